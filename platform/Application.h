@@ -1,0 +1,57 @@
+// The application object: the program's message loop, its title, modal
+// messages and the default display of errors that no handler caught.
+//
+// Two back ends implement it: DesktopApplication (a GTK window) and
+// HeadlessApplication (no display: progress and messages go to the
+// terminal). Both run the calling thread's ThreadLoop, so components that
+// post messages to themselves work the same under either.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/ProgressWindow.h"
+
+namespace platform {
+
+class Application {
+public:
+    virtual ~Application() = default;
+
+    void SetTitle(const std::string& title) { title_ = title; }
+    const std::string& Title() const { return title_; }
+
+    virtual std::unique_ptr<ProgressWindow> CreateProgressWindow() = 0;
+
+    // Processes messages until Terminate.
+    virtual void Run() = 0;
+    // Tells the message loop to end once the current handler returns.
+    virtual void Terminate() { terminated_ = true; }
+    bool Terminated() const { return terminated_; }
+
+    // Handles every message that is pending now, then returns.
+    virtual void ProcessMessages() = 0;
+
+    // A message the user must acknowledge; returns when the user has.
+    virtual void ShowMessage(const std::string& text) = 0;
+    // The default display of an error that no handler caught.
+    virtual void ShowException(const std::string& message) = 0;
+
+    // Runs handler; an exception that escapes it is shown by ShowException
+    // instead of ending the program.
+    void Guard(const std::function<void()>& handler);
+
+protected:
+    void SetTerminated() { terminated_ = true; }
+
+private:
+    std::string title_;
+    bool terminated_ = false;
+};
+
+// The desktop back end when a display can be opened, else the headless one.
+// Takes the toolkit's command-line options out of argc/argv.
+std::unique_ptr<Application> CreateApplication(int& argc, char**& argv);
+
+}  // namespace platform

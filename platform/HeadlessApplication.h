@@ -1,0 +1,27 @@
+// The application without a display: runs the thread's message loop and
+// writes the progress window's changes and all messages to the terminal.
+#pragma once
+
+#include <ostream>
+
+#include "platform/Application.h"
+
+namespace platform {
+
+class HeadlessApplication : public Application {
+public:
+    // Progress goes to out, messages and errors to err.
+    HeadlessApplication(std::ostream& out, std::ostream& err);
+
+    std::unique_ptr<ProgressWindow> CreateProgressWindow() override;
+    void Run() override;
+    void ProcessMessages() override;
+    void ShowMessage(const std::string& text) override;
+    void ShowException(const std::string& message) override;
+
+private:
+    std::ostream& out_;
+    std::ostream& err_;
+};
+
+}  // namespace platform

@@ -1,0 +1,274 @@
+#include "platform/ThreadLoop.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+namespace platform {
+
+// The part of a loop that other threads may touch: the queue and the wake-up.
+struct ThreadLoop::Mailbox {
+    std::mutex mutex;
+    std::deque<LoopMessage> queue;
+    int wakeFd = -1;
+
+    void Append(const LoopMessage& m) {
+        // The wake-up is written under the lock so that the owner's loop cannot
+        // close the descriptor in between.
+        std::lock_guard lock(mutex);
+        queue.push_back(m);
+        const std::uint64_t one = 1;
+        // A full eventfd counter still leaves it readable, so a failed write loses nothing.
+        if (wakeFd >= 0)
+            [[maybe_unused]] auto n = write(wakeFd, &one, sizeof one);
+    }
+};
+
+namespace {
+
+std::atomic<SinkId> nextSinkId{1};
+
+// Which mailbox each live sink posts to, for posts from any thread.
+struct SinkRegistry {
+    std::mutex mutex;
+    std::unordered_map<SinkId, std::weak_ptr<void>> sinks;
+};
+
+SinkRegistry& Registry() {
+    static SinkRegistry* registry = new SinkRegistry;  // outlives every thread's loop
+    return *registry;
+}
+
+[[noreturn]] void ThrowSystemError(const char* what) {
+    throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+void AddToEpoll(int epollFd, int fd) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    if (epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev) != 0)
+        ThrowSystemError("epoll_ctl");
+}
+
+void Drain(int fd) {
+    std::uint64_t count;
+    [[maybe_unused]] auto n = read(fd, &count, sizeof count);
+}
+
+}  // namespace
+
+bool MessageFilter::Matches(const LoopMessage& m) const {
+    if (sink != 0 && m.sink != sink)
+        return false;
+    if (minMsg == 0 && maxMsg == 0)
+        return true;
+    return m.msg >= minMsg && m.msg <= maxMsg;
+}
+
+ThreadLoop& ThreadLoop::Current() {
+    thread_local ThreadLoop loop;
+    return loop;
+}
+
+ThreadLoop::ThreadLoop() : mailbox_(std::make_shared<Mailbox>()) {
+    epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+    mailbox_->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (epollFd_ < 0 || mailbox_->wakeFd < 0 || timerFd_ < 0)
+        ThrowSystemError("cannot create the thread's message loop");
+    AddToEpoll(epollFd_, mailbox_->wakeFd);
+    AddToEpoll(epollFd_, timerFd_);
+}
+
+ThreadLoop::~ThreadLoop() {
+    {
+        std::lock_guard lock(Registry().mutex);
+        for (const auto& [id, handler] : sinks_)
+            Registry().sinks.erase(id);
+    }
+    close(timerFd_);
+    close(epollFd_);
+    // Other threads may still hold the mailbox for a moment; it closes its
+    // descriptor only when the last of them lets go.
+    std::lock_guard lock(mailbox_->mutex);
+    close(mailbox_->wakeFd);
+    mailbox_->wakeFd = -1;
+}
+
+SinkId ThreadLoop::CreateSink(Handler handler) {
+    const SinkId id = nextSinkId++;
+    sinks_.emplace(id, std::make_shared<Handler>(std::move(handler)));
+    std::lock_guard lock(Registry().mutex);
+    Registry().sinks.emplace(id, mailbox_);
+    return id;
+}
+
+void ThreadLoop::DestroySink(SinkId sink) {
+    if (sinks_.erase(sink) == 0)
+        return;
+    {
+        std::lock_guard lock(Registry().mutex);
+        Registry().sinks.erase(sink);
+    }
+    std::erase_if(timers_, [sink](const auto& entry) { return entry.first.sink == sink; });
+    ArmTimerFd();
+    std::lock_guard lock(mailbox_->mutex);
+    std::erase_if(mailbox_->queue, [sink](const LoopMessage& m) { return m.sink == sink; });
+}
+
+bool ThreadLoop::SinkExists(SinkId sink) const {
+    return sinks_.count(sink) != 0;
+}
+
+bool ThreadLoop::Post(SinkId sink, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
+    std::shared_ptr<Mailbox> mailbox;
+    {
+        std::lock_guard lock(Registry().mutex);
+        auto it = Registry().sinks.find(sink);
+        if (it == Registry().sinks.end())
+            return false;
+        mailbox = std::static_pointer_cast<Mailbox>(it->second.lock());
+    }
+    if (!mailbox)
+        return false;
+    mailbox->Append(LoopMessage{sink, msg, wParam, lParam, 0});
+    return true;
+}
+
+void ThreadLoop::PostQuit() {
+    mailbox_->Append(LoopMessage{0, kQuitMessage, 0, 0, 0});
+}
+
+bool ThreadLoop::TakePosted(LoopMessage& out, const MessageFilter& filter, bool remove) {
+    std::lock_guard lock(mailbox_->mutex);
+    auto& queue = mailbox_->queue;
+    for (auto it = queue.begin(); it != queue.end(); ++it) {
+        if (!filter.Matches(*it))
+            continue;
+        out = *it;
+        if (remove)
+            queue.erase(it);
+        return true;
+    }
+    return false;
+}
+
+bool ThreadLoop::TakeDueTimer(LoopMessage& out, const MessageFilter& filter, bool remove) {
+    const auto now = Clock::now();
+    for (auto& [key, state] : timers_) {
+        if (state.due > now)
+            continue;
+        LoopMessage m{key.sink, kTimerMessage, key.id, 0, 0};
+        if (!filter.Matches(m))
+            continue;
+        out = m;
+        if (remove) {
+            state.due = now + state.interval;
+            ArmTimerFd();
+        }
+        return true;
+    }
+    return false;
+}
+
+void ThreadLoop::CollectInput(int timeoutMs) {
+    epoll_event events[16];
+    const int n = epoll_wait(epollFd_, events, 16, timeoutMs);
+    for (int i = 0; i < n; ++i) {
+        if (events[i].data.fd == mailbox_->wakeFd || events[i].data.fd == timerFd_)
+            Drain(events[i].data.fd);
+    }
+}
+
+bool ThreadLoop::PeekMessage(LoopMessage& out, const MessageFilter& filter, bool remove) {
+    CollectInput(0);
+    return TakePosted(out, filter, remove) || TakeDueTimer(out, filter, remove);
+}
+
+bool ThreadLoop::GetMessage(LoopMessage& out) {
+    while (!PeekMessage(out))
+        CollectInput(-1);
+    return out.msg != kQuitMessage;
+}
+
+bool ThreadLoop::WaitForInput(int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (HasWork())
+            return true;
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            wait = static_cast<int>(left);
+        }
+        CollectInput(wait);
+    }
+}
+
+bool ThreadLoop::HasWork() {
+    LoopMessage ignored;
+    return PeekMessage(ignored, {}, false);
+}
+
+void ThreadLoop::DispatchMessage(LoopMessage& message) {
+    auto it = sinks_.find(message.sink);
+    if (it == sinks_.end())
+        return;
+    // Keep the handler alive even if it destroys its own sink.
+    const std::shared_ptr<Handler> handler = it->second;
+    (*handler)(message);
+}
+
+bool ThreadLoop::SetTimer(SinkId sink, std::uintptr_t timerId, std::uint32_t intervalMs) {
+    if (intervalMs == 0 || !SinkExists(sink))
+        return false;
+    const std::chrono::milliseconds interval(intervalMs);
+    timers_[TimerKey{sink, timerId}] = TimerState{interval, Clock::now() + interval};
+    ArmTimerFd();
+    return true;
+}
+
+bool ThreadLoop::KillTimer(SinkId sink, std::uintptr_t timerId) {
+    const bool existed = timers_.erase(TimerKey{sink, timerId}) != 0;
+    ArmTimerFd();
+    return existed;
+}
+
+int ThreadLoop::MillisecondsToNextTimer() const {
+    if (timers_.empty())
+        return -1;
+    auto next = Clock::time_point::max();
+    for (const auto& [key, state] : timers_)
+        next = std::min(next, state.due);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+void ThreadLoop::ArmTimerFd() {
+    itimerspec spec{};
+    if (!timers_.empty()) {
+        auto next = Clock::time_point::max();
+        for (const auto& [key, state] : timers_)
+            next = std::min(next, state.due);
+        // steady_clock is CLOCK_MONOTONIC on Linux, so its epoch is the timerfd's.
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count();
+        spec.it_value.tv_sec = ns / 1000000000;
+        spec.it_value.tv_nsec = ns % 1000000000;
+        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0)
+            spec.it_value.tv_nsec = 1;  // all zero would disarm
+    }
+    timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+}
+
+}  // namespace platform
