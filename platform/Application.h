@@ -17,7 +17,13 @@ namespace platform {
 
 class Application {
 public:
-    virtual ~Application() = default;
+    Application();
+    virtual ~Application();
+
+    // The application of this process, or nullptr when there is none:
+    // components that wait synchronously pump its messages, and errors that
+    // no handler caught go to its display.
+    static Application* Current();
 
     void SetTitle(const std::string& title) { title_ = title; }
     const std::string& Title() const { return title_; }
@@ -41,6 +47,10 @@ public:
     // Runs handler; an exception that escapes it is shown by ShowException
     // instead of ending the program.
     void Guard(const std::function<void()>& handler);
+
+    // The default display of an uncaught error: the current application's,
+    // or standard error when there is none.
+    static void ShowUnhandled(const std::string& message);
 
 protected:
     void SetTerminated() { terminated_ = true; }

@@ -1,0 +1,12 @@
+#include "platform/ThreadId.h"
+
+#include <unistd.h>
+
+namespace platform {
+
+std::uint32_t CurrentThreadId() {
+    thread_local const std::uint32_t id = static_cast<std::uint32_t>(gettid());
+    return id;
+}
+
+}  // namespace platform

@@ -1,0 +1,91 @@
+// The real program, run as a person would run it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "Command.h"
+#include "TempDir.h"
+#include "Wait.h"
+#include "platform/SingleInstanceLock.h"
+
+using testsupport::ReadFile;
+using testsupport::RunCommand;
+using testsupport::ScopedEnv;
+using testsupport::ShellQuote;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+struct ApplicationLauncherTest : ::testing::Test {
+    TempDir data, runtime, bin;
+    ScopedEnv xdgData{"XDG_DATA_HOME", data.str()};
+    ScopedEnv xdgRuntime{"XDG_RUNTIME_DIR", runtime.str()};
+    ScopedEnv host{"KORVANE_UPDATE_HOST", "127.0.0.1:1"};
+    ScopedEnv path{"PATH", bin.str() + ":/usr/bin:/bin"};
+    std::string workFolder = data / "Korvane Tessup";
+
+    // A local manifest whose entries write marker files.
+    void WriteManifestWithMarkers() {
+        std::filesystem::create_directories(workFolder);
+        WriteFile(workFolder + "/start-crm.sh", "#!/bin/sh\necho \"$PWD\" > crm.started\n");
+        chmod((workFolder + "/start-crm.sh").c_str(), 0755);
+        WriteFile(bin / "java", "#!/bin/sh\necho \"$*\" > \"$PWD/java.started\"\n");
+        chmod((bin / "java").c_str(), 0755);
+        WriteFile(workFolder + "/agent.jar", "PK");
+        WriteFile(workFolder + "/download.ini", "[execute]\ncrm=start-crm.sh\n[execute-java]\nagent=agent.jar\n");
+    }
+
+    static std::string Launcher(const std::string& prefix = "env -u DISPLAY -u WAYLAND_DISPLAY ") {
+        return prefix + ShellQuote(KT_LAUNCHER_BINARY);
+    }
+};
+
+TEST_F(ApplicationLauncherTest, HeadlessRunEndsByItselfAndStartsTheManifestsPrograms) {
+    WriteManifestWithMarkers();
+    const auto result = RunCommand("timeout 60 " + Launcher());
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("100%"), std::string::npos) << result.output;
+    ASSERT_TRUE(testsupport::WaitForFile(workFolder + "/crm.started"));
+    EXPECT_EQ(ReadFile(workFolder + "/crm.started"), workFolder + "\n");
+    ASSERT_TRUE(testsupport::WaitForFile(workFolder + "/java.started"));
+    EXPECT_EQ(ReadFile(workFolder + "/java.started"), "-jar " + workFolder + "/agent.jar\n");
+}
+
+TEST_F(ApplicationLauncherTest, ASecondInstanceEndsAtOnceWithoutDoingAnything) {
+    platform::SingleInstanceLock first("launcher_callcenter_km");
+    ASSERT_TRUE(first.Acquired());
+    const auto result = RunCommand("timeout 20 " + Launcher());
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output, "");
+    EXPECT_FALSE(std::filesystem::exists(workFolder)) << "the second instance prepared the work folder";
+}
+
+// Runs the program on a virtual display, finds its window by its title and
+// saves a picture of it into the build folder for a person to look at.
+TEST_F(ApplicationLauncherTest, ShowsItsWindowOnADisplay) {
+    if (RunCommand("command -v xvfb-run && command -v xdotool && command -v import").exitCode != 0)
+        GTEST_SKIP() << "xvfb-run, xdotool or ImageMagick's import is not installed";
+    WriteManifestWithMarkers();
+    const std::string shot = std::string(KT_BINARY_DIR) + "/launcher-window.png";
+    std::filesystem::remove(shot);
+    // The launcher only lives for a moment, so the script catches its window
+    // as soon as it is mapped.
+    const std::string script =
+        Launcher("") + " & pid=$!; "
+        "for i in $(seq 1 400); do "
+        "  wid=$(xdotool search --onlyvisible --name '^Korvane Tessup$' 2>/dev/null | head -1); "
+        "  [ -n \"$wid\" ] && break; sleep 0.01; "
+        "done; "
+        "[ -n \"$wid\" ] && import -window \"$wid\" " + ShellQuote(shot) + "; "
+        "echo \"window=$wid\"; wait $pid; echo \"exit=$?\"";
+    const auto result = RunCommand("timeout 120 xvfb-run -a -s '-screen 0 800x600x24' sh -c " + ShellQuote(script));
+    EXPECT_NE(result.output.find("exit=0"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("window=\n"), std::string::npos) << "no window titled Korvane Tessup\n"
+                                                                  << result.output;
+    EXPECT_TRUE(std::filesystem::exists(shot)) << result.output;
+    EXPECT_TRUE(testsupport::WaitForFile(workFolder + "/crm.started"));
+}
+
+}  // namespace
