@@ -1,0 +1,42 @@
+// A small periodic timer that ticks through its owner's sink, on the
+// owner's thread. A tick that arrives after the timer is gone is dropped:
+// ticks find their timer through a registry of live timers.
+#pragma once
+
+#include <cstdint>
+
+#include "sockets/TRuvWndControl.h"
+
+class TRuvTimer {
+public:
+    explicit TRuvTimer(TRuvWndControl* AOwner);
+    virtual ~TRuvTimer();
+    TRuvTimer(const TRuvTimer&) = delete;
+    TRuvTimer& operator=(const TRuvTimer&) = delete;
+
+    bool Enabled() const { return FEnabled; }
+    void SetEnabled(bool Value);
+    std::uint32_t Interval() const { return FInterval; }
+    void SetInterval(std::uint32_t Value);
+    const TNotifyEvent& OnTimer() const { return FOnTimer; }
+    void SetOnTimer(TNotifyEvent Value);
+    TRuvWndControl* RuvWndControl() const { return FRuvWndControl; }
+
+    // The timer whose identity is Uid, when it is alive.
+    static TRuvTimer* FromUid(std::uintptr_t Uid);
+
+protected:
+    friend class TRuvWndHandler;
+    virtual void ApplyTimerSettings();
+    virtual void TimerFired();
+
+private:
+    void RequireBoundOwner() const;
+
+    std::uintptr_t FUID;
+    std::uint32_t FInterval = 1000;
+    bool FEnabled = true;
+    TNotifyEvent FOnTimer;
+    std::uint32_t FLastEvent = 0;
+    TRuvWndControl* FRuvWndControl;
+};
