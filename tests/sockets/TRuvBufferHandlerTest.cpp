@@ -1,4 +1,4 @@
-#include "sockets/RuvBufferHandler.h"
+#include "sockets/TRuvBufferHandler.h"
 
 #include <gtest/gtest.h>
 
