@@ -72,8 +72,10 @@ TEST_F(ApplicationLauncherTest, ShowsItsWindowOnADisplay) {
     std::filesystem::remove(shot);
     // The launcher only lives for a moment, so the script catches its window
     // as soon as it is mapped.
+    // The toolkit's libraries (fontconfig, D-Bus) keep memory to the end on
+    // purpose, so leak checking is off for the windowed run.
     const std::string script =
-        Launcher("") + " & pid=$!; "
+        Launcher("ASAN_OPTIONS=detect_leaks=0 ") + " & pid=$!; "
         "for i in $(seq 1 400); do "
         "  wid=$(xdotool search --onlyvisible --name '^Korvane Tessup$' 2>/dev/null | head -1); "
         "  [ -n \"$wid\" ] && break; sleep 0.01; "
