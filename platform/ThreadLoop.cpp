@@ -194,6 +194,11 @@ bool ThreadLoop::PeekMessage(LoopMessage& out, const MessageFilter& filter, bool
     return TakePosted(out, filter, remove) || TakeDueTimer(out, filter, remove);
 }
 
+void ThreadLoop::RemoveMessages(const std::function<bool(const LoopMessage&)>& match) {
+    std::lock_guard lock(mailbox_->mutex);
+    std::erase_if(mailbox_->queue, match);
+}
+
 bool ThreadLoop::GetMessage(LoopMessage& out) {
     while (!PeekMessage(out))
         CollectInput(-1);

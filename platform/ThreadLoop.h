@@ -79,6 +79,8 @@ public:
     // Takes the first record that matches filter without waiting; with
     // remove false it is only copied. False when there is none.
     bool PeekMessage(LoopMessage& out, const MessageFilter& filter = {}, bool remove = true);
+    // Removes every queued record for which match is true. Owner thread only.
+    void RemoveMessages(const std::function<bool(const LoopMessage&)>& match);
     // Waits for the next record and takes it. False when it is the quit record.
     bool GetMessage(LoopMessage& out);
     // Waits up to timeoutMs (negative: without limit) for a record to become
