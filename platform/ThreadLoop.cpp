@@ -51,10 +51,13 @@ SinkRegistry& Registry() {
     throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
-void AddToEpoll(int epollFd, int fd) {
+constexpr std::uint64_t kWakeTag = 1;
+constexpr std::uint64_t kTimerTag = 2;
+
+void AddToEpoll(int epollFd, int fd, std::uint64_t tag) {
     epoll_event ev{};
     ev.events = EPOLLIN;
-    ev.data.fd = fd;
+    ev.data.u64 = tag;
     if (epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev) != 0)
         ThrowSystemError("epoll_ctl");
 }
@@ -85,8 +88,8 @@ ThreadLoop::ThreadLoop() : mailbox_(std::make_shared<Mailbox>()) {
     timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (epollFd_ < 0 || mailbox_->wakeFd < 0 || timerFd_ < 0)
         ThrowSystemError("cannot create the thread's message loop");
-    AddToEpoll(epollFd_, mailbox_->wakeFd);
-    AddToEpoll(epollFd_, timerFd_);
+    AddToEpoll(epollFd_, mailbox_->wakeFd, kWakeTag);
+    AddToEpoll(epollFd_, timerFd_, kTimerTag);
 }
 
 ThreadLoop::~ThreadLoop() {
@@ -181,12 +184,57 @@ bool ThreadLoop::TakeDueTimer(LoopMessage& out, const MessageFilter& filter, boo
 }
 
 void ThreadLoop::CollectInput(int timeoutMs) {
-    epoll_event events[16];
-    const int n = epoll_wait(epollFd_, events, 16, timeoutMs);
+    epoll_event events[64];
+    const int n = epoll_wait(epollFd_, events, 64, timeoutMs);
     for (int i = 0; i < n; ++i) {
-        if (events[i].data.fd == mailbox_->wakeFd || events[i].data.fd == timerFd_)
-            Drain(events[i].data.fd);
+        const std::uint64_t tag = events[i].data.u64;
+        if (tag == kWakeTag) {
+            Drain(mailbox_->wakeFd);
+        } else if (tag == kTimerTag) {
+            Drain(timerFd_);
+        } else if (auto id = watchIds_.find(tag); id != watchIds_.end()) {
+            // Held by value: the callback may unwatch its own descriptor.
+            const std::shared_ptr<FdCallback> onReady = watches_.at(id->second).onReady;
+            (*onReady)(events[i].events);
+        }
     }
+}
+
+void ThreadLoop::WatchFd(int fd, std::uint32_t events, FdCallback onReady) {
+    epoll_event ev{};
+    ev.events = events;
+    auto it = watches_.find(fd);
+    if (it != watches_.end()) {
+        it->second.onReady = std::make_shared<FdCallback>(std::move(onReady));
+        ev.data.u64 = it->second.id;
+        epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd, &ev);
+        return;
+    }
+    const std::uint64_t id = nextWatchId_++;
+    ev.data.u64 = id;
+    if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0)
+        ThrowSystemError("epoll_ctl");
+    watches_.emplace(fd, FdWatch{id, std::make_shared<FdCallback>(std::move(onReady))});
+    watchIds_.emplace(id, fd);
+}
+
+void ThreadLoop::ModifyFd(int fd, std::uint32_t events) {
+    auto it = watches_.find(fd);
+    if (it == watches_.end())
+        return;
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = it->second.id;
+    epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd, &ev);
+}
+
+void ThreadLoop::UnwatchFd(int fd) {
+    auto it = watches_.find(fd);
+    if (it == watches_.end())
+        return;
+    epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+    watchIds_.erase(it->second.id);
+    watches_.erase(it);
 }
 
 bool ThreadLoop::PeekMessage(LoopMessage& out, const MessageFilter& filter, bool remove) {

@@ -94,6 +94,16 @@ public:
     bool SetTimer(SinkId sink, std::uintptr_t timerId, std::uint32_t intervalMs);
     bool KillTimer(SinkId sink, std::uintptr_t timerId);
 
+    // Watches a descriptor in the loop's epoll set: onReady runs on the owner
+    // thread, from inside the collection of input (peek, get or wait), with
+    // the epoll events that are ready. It may only post records, never call
+    // handlers. Watching a watched descriptor again changes its events and
+    // callback. Owner thread only.
+    using FdCallback = std::function<void(std::uint32_t events)>;
+    void WatchFd(int fd, std::uint32_t events, FdCallback onReady);
+    void ModifyFd(int fd, std::uint32_t events);
+    void UnwatchFd(int fd);
+
     // A descriptor that becomes readable when the loop has input to collect;
     // for watching the loop from another event loop (the window toolkit's).
     int Fd() const { return epollFd_; }
@@ -124,6 +134,13 @@ private:
     std::shared_ptr<Mailbox> mailbox_;
     std::map<SinkId, std::shared_ptr<Handler>> sinks_;
     std::map<TimerKey, TimerState> timers_;
+    struct FdWatch {
+        std::uint64_t id;
+        std::shared_ptr<FdCallback> onReady;
+    };
+    std::map<int, FdWatch> watches_;
+    std::map<std::uint64_t, int> watchIds_;  // epoll data -> descriptor
+    std::uint64_t nextWatchId_ = 3;          // 1 and 2 tag the wake and timer descriptors
     int epollFd_ = -1;
     int timerFd_ = -1;
 };

@@ -1,8 +1,8 @@
-#include "http/TRuvLogger.h"
+#include "sockets/TRuvLogger.h"
 
 #include <system_error>
 
-#include "http/TimeStampFormat.h"
+#include "sockets/TimeStampFormat.h"
 #include "platform/DebugOutput.h"
 #include "platform/LockedFile.h"
 #include "platform/Utf8.h"

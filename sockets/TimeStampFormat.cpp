@@ -1,4 +1,4 @@
-#include "http/TimeStampFormat.h"
+#include "sockets/TimeStampFormat.h"
 
 #include <cctype>
 

@@ -1,4 +1,4 @@
-#include "http/TRuvLogger.h"
+#include "sockets/TRuvLogger.h"
 
 #include <gtest/gtest.h>
 
