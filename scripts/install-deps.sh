@@ -10,6 +10,7 @@ packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick x11-utils
+  zlib1g-dev 7zip
 )
 demo_packages=(python3)
 

@@ -1,0 +1,329 @@
+#include "codecs/AbDfDecoder.h"
+
+#include <algorithm>
+#include <array>
+
+#include "codecs/AbInflateErrors.h"
+
+namespace codecs {
+
+namespace {
+
+using namespace dfentry;
+
+// Cause texts of damaged input.
+constexpr const char* kInvalidBlockType = "starting new block, but invalid block type [Inflate]";
+constexpr const char* kStoredLengthMismatch =
+    "invalid stored block (length and NOT length do not match) [InflateStoredBlock]";
+constexpr const char* kTooManyLiteralCodes =
+    "count of literal codes in dynamic block is greater than 286 [InflateDynamicBlock]";
+constexpr const char* kTooManyDistanceCodes =
+    "count of distance codes in dynamic block is greater than 30 [InflateDynamicBlock]";
+constexpr const char* kBadCodeLengthCode =
+    "code-length code is over-subscribed or incomplete [InflateDynamicBlock]";
+constexpr const char* kBadLiteralCode = "literal/length code is over-subscribed or incomplete [InflateDynamicBlock]";
+constexpr const char* kBadDistanceCode = "distance code is over-subscribed or incomplete [InflateDynamicBlock]";
+constexpr const char* kNoEndOfBlock = "literal/length code has no end-of-block symbol [InflateDynamicBlock]";
+constexpr const char* kRepeatWithoutLength =
+    "repeat of the previous code length, but there is none {ReadLitDistCodeLengths}";
+constexpr const char* kRepeatTooLong = "code length repeat runs past the last code {ReadLitDistCodeLengths}";
+constexpr const char* kInvalidLength = "decoded an invalid length symbol: greater than 285 [DecodeData]";
+constexpr const char* kInvalidDistance = "decoded an invalid distance symbol: greater than 29 [DecodeData]";
+constexpr const char* kUnassignedDistance = "decoded an unassigned distance code [DecodeData]";
+constexpr const char* kDistanceTooFar = "distance reaches back before the first byte of output [DecodeData]";
+
+[[noreturn]] void Fail(const char* aCause) { throw EAbInternalInflateError(aCause); }
+
+// Peek widths of the reading model: a code plus its longest extra bits.
+constexpr unsigned kCodeLengthPeekExtra = 7;
+constexpr unsigned kLengthPeekExtra = 5;
+constexpr unsigned kLengthPeekExtra64 = 16;
+constexpr unsigned kDistancePeekExtra = 14;
+
+constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
+constexpr unsigned kMaxLiteralCodes = 286;
+constexpr unsigned kMaxDistanceCodes = 32;
+constexpr std::size_t kStoredPiece = 16384;
+
+constexpr std::uint32_t LowBits(std::uint32_t aBits, unsigned aCount) { return aBits & ((1u << aCount) - 1); }
+
+// The extra bits of an entry, which follow its code in aBits.
+constexpr unsigned EntryExtra(std::uint32_t aEntry, std::uint32_t aBits) {
+    return LowBits(aBits >> CodeLength(aEntry), ExtraBits(aEntry));
+}
+
+inline std::uint64_t Load64(const std::uint8_t* aBytes) {
+    std::uint64_t word;
+    std::memcpy(&word, aBytes, 8);
+    return word;
+}
+
+}  // namespace
+
+TAbDfDecoder::TAbDfDecoder(TAbDfInBitStream& aInput, TAbDfOutputWindow& aWindow, bool aDeflate64)
+    : input_(aInput),
+      window_(aWindow),
+      deflate64_(aDeflate64),
+      codeLengthTree_(TAbDfCodeKind::CodeLengths, aDeflate64),
+      literalTree_(TAbDfCodeKind::LiteralLength, aDeflate64),
+      distanceTree_(TAbDfCodeKind::Distance, aDeflate64) {}
+
+bool TAbDfDecoder::Run() {
+    for (;;) {
+        const bool finalBlock = input_.ReadBit() != 0;
+        bool partSizeReached = false;
+        switch (input_.ReadBits(2)) {
+        case 0: partSizeReached = InflateStoredBlock(); break;
+        case 1:
+            partSizeReached = DecodeData(FixedLiteralTree(deflate64_), FixedDistanceTree(deflate64_));
+            break;
+        case 2: partSizeReached = InflateDynamicBlock(); break;
+        default: Fail(kInvalidBlockType);
+        }
+        if (partSizeReached)
+            return false;
+        if (finalBlock)
+            return true;
+    }
+}
+
+bool TAbDfDecoder::InflateStoredBlock() {
+    input_.AlignToByte();
+    std::uint8_t header[4];
+    input_.ReadBuffer(header, 4);
+    const unsigned length = header[0] | (header[1] << 8);
+    const unsigned notLength = header[2] | (header[3] << 8);
+    if (notLength != (~length & 0xFFFF))
+        Fail(kStoredLengthMismatch);
+    std::size_t left = length;
+    while (left > 0) {
+        // A piece that a progress abort interrupts is not added to the output.
+        std::size_t piece = std::min(left, kStoredPiece);
+        piece = std::size_t(std::min<std::int64_t>(std::int64_t(piece), window_.PartRemaining()));
+        input_.ReadBuffer(window_.StoredSpace(piece), piece);
+        left -= piece;
+        if (window_.CommitStored(piece))
+            return true;
+    }
+    return false;
+}
+
+bool TAbDfDecoder::InflateDynamicBlock() {
+    const unsigned literalCount = input_.ReadBits(5) + 257;
+    const unsigned distanceCount = input_.ReadBits(5) + 1;
+    const unsigned codeLengthCount = input_.ReadBits(4) + 4;
+    if (literalCount > kMaxLiteralCodes)
+        Fail(kTooManyLiteralCodes);
+    if (!deflate64_ && distanceCount > 30)
+        Fail(kTooManyDistanceCodes);
+
+    std::array<std::uint8_t, 19> codeLengthLengths{};
+    for (unsigned i = 0; i < codeLengthCount; ++i)
+        codeLengthLengths[kCodeLengthOrder[i]] = std::uint8_t(input_.ReadBits(3));
+    if (!codeLengthTree_.Build(codeLengthLengths.data(), 19))
+        Fail(kBadCodeLengthCode);
+
+    std::array<std::uint8_t, kMaxLiteralCodes + kMaxDistanceCodes> lengths{};
+    ReadLitDistCodeLengths(lengths.data(), literalCount + distanceCount);
+    if (lengths[256] == 0)
+        Fail(kNoEndOfBlock);
+    if (!literalTree_.Build(lengths.data(), literalCount))
+        Fail(kBadLiteralCode);
+    if (!distanceTree_.Build(lengths.data() + literalCount, distanceCount))
+        Fail(kBadDistanceCode);
+    return DecodeData(literalTree_, distanceTree_);
+}
+
+void TAbDfDecoder::ReadLitDistCodeLengths(std::uint8_t* aLengths, unsigned aCount) {
+    const unsigned peekWidth = codeLengthTree_.LookupBitLength() + kCodeLengthPeekExtra;
+    unsigned count = 0;
+    while (count < aCount) {
+        const std::uint32_t bits = input_.PeekBits(peekWidth);
+        const std::uint32_t entry = codeLengthTree_.Decode(bits);
+        const unsigned symbol = Value(entry);
+        const unsigned codeLength = CodeLength(entry);
+        if (symbol < 16) {
+            input_.DiscardBits(codeLength);
+            aLengths[count++] = std::uint8_t(symbol);
+            continue;
+        }
+        unsigned repeat = 0;
+        std::uint8_t value = 0;
+        const std::uint32_t after = bits >> codeLength;
+        if (symbol == 16) {
+            input_.DiscardBits(codeLength + 2);
+            if (count == 0)
+                Fail(kRepeatWithoutLength);
+            repeat = 3 + LowBits(after, 2);
+            value = aLengths[count - 1];
+        } else if (symbol == 17) {
+            input_.DiscardBits(codeLength + 3);
+            repeat = 3 + LowBits(after, 3);
+        } else {
+            input_.DiscardBits(codeLength + 7);
+            repeat = 11 + LowBits(after, 7);
+        }
+        if (count + repeat > aCount)
+            Fail(kRepeatTooLong);
+        std::fill_n(aLengths + count, repeat, value);
+        count += repeat;
+    }
+}
+
+bool TAbDfDecoder::DecodeData(const TAbDfDecodeHuffmanTree& aLiterals, const TAbDfDecodeHuffmanTree& aDistances) {
+    for (;;) {
+        if (input_.BitPosition() / 8 < input_.FastEnd() && window_.Current() < window_.FastLimit()) {
+            if (DecodeFast(aLiterals, aDistances))
+                return false;
+            window_.AfterFastRun();
+            continue;
+        }
+        switch (DecodeSymbol(aLiterals, aDistances)) {
+        case TSymbolResult::Continue: break;
+        case TSymbolResult::EndOfBlock: return false;
+        case TSymbolResult::PartSizeReached: return true;
+        }
+    }
+}
+
+void TAbDfDecoder::FailInvalidDistance() const { Fail(deflate64_ ? kUnassignedDistance : kInvalidDistance); }
+
+TAbDfDecoder::TSymbolResult TAbDfDecoder::DecodeSymbol(const TAbDfDecodeHuffmanTree& aLiterals,
+                                                       const TAbDfDecodeHuffmanTree& aDistances) {
+    const unsigned lengthPeek = aLiterals.LookupBitLength() + (deflate64_ ? kLengthPeekExtra64 : kLengthPeekExtra);
+    const std::uint32_t bits = input_.PeekBits(lengthPeek);
+    const std::uint32_t entry = aLiterals.Decode(bits);
+    if (entry & kLiteral) {
+        input_.DiscardBits(CodeLength(entry));
+        return window_.AddLiteral(std::uint8_t(Value(entry))) ? TSymbolResult::PartSizeReached
+                                                               : TSymbolResult::Continue;
+    }
+    if (entry & kExceptional) {
+        if (Value(entry) != kEndOfBlockValue)
+            Fail(kInvalidLength);
+        input_.DiscardBits(CodeLength(entry));
+        return TSymbolResult::EndOfBlock;
+    }
+    const std::size_t length = Value(entry) + EntryExtra(entry, bits);
+    input_.DiscardBits(CodeLength(entry) + ExtraBits(entry));
+
+    const std::uint32_t distanceBits = input_.PeekBits(aDistances.LookupBitLength() + kDistancePeekExtra);
+    const std::uint32_t distanceEntry = aDistances.Decode(distanceBits);
+    if (distanceEntry & kExceptional)
+        FailInvalidDistance();
+    const std::size_t distance = Value(distanceEntry) + EntryExtra(distanceEntry, distanceBits);
+    input_.DiscardBits(CodeLength(distanceEntry) + ExtraBits(distanceEntry));
+    if (distance > std::size_t(window_.Current() - window_.Begin()))
+        Fail(kDistanceTooFar);
+    return window_.AddLenDist(length, distance) ? TSymbolResult::PartSizeReached : TSymbolResult::Continue;
+}
+
+// The hot loop. Invariants: `bits` holds `bitCount` valid bits (bit 0 is the
+// next one); bits above them are either zero or the true following bits of
+// the stream, so OR-ing a fresh 8-byte load on top is harmless. `in` is the
+// next byte not yet loaded. After Refill() at least 56 bits are valid, which
+// covers three literals, or a length code with its extra bits (at most 31),
+// or a distance code with its extra bits (at most 29).
+bool TAbDfDecoder::DecodeFast(const TAbDfDecodeHuffmanTree& aLiterals, const TAbDfDecodeHuffmanTree& aDistances) {
+    const std::uint8_t* const inBase = input_.Buffer();
+    const std::uint8_t* const inEnd = inBase + input_.FastEnd();
+    const std::uint8_t* in = inBase + input_.BitPosition() / 8;
+    std::uint64_t bits = 0;
+    unsigned bitCount = 0;
+
+    std::uint8_t* out = window_.Current();
+    std::uint8_t* const outLimit = window_.FastLimit();
+    const std::uint8_t* const outBase = window_.Begin();
+
+    const std::uint32_t* const literals = aLiterals.Entries();
+    const std::uint32_t literalMask = aLiterals.MainMask();
+    const std::uint32_t* const distances = aDistances.Entries();
+    const std::uint32_t distanceMask = aDistances.MainMask();
+
+    auto refill = [&] {
+        bits |= Load64(in) << bitCount;
+        in += (63 - bitCount) >> 3;
+        bitCount |= 56;
+    };
+    auto consume = [&](unsigned aCount) {
+        bits >>= aCount;
+        bitCount -= aCount;
+    };
+    auto save = [&] {
+        input_.SetBitPosition(std::uint64_t(in - inBase) * 8 - bitCount);
+        window_.SetCurrent(out);
+    };
+    auto fail = [&](const char* aCause) {
+        save();
+        Fail(aCause);
+    };
+
+    refill();
+    consume(unsigned(input_.BitPosition() & 7));
+
+    bool endOfBlock = false;
+    while (in < inEnd && out < outLimit) {
+        refill();
+        std::uint32_t entry = literals[bits & literalMask];
+        if (entry & kLiteral) {
+            // Literals come in runs; take up to three per refill.
+            consume(CodeLength(entry));
+            *out++ = std::uint8_t(Value(entry));
+            entry = literals[bits & literalMask];
+            if (entry & kLiteral) {
+                consume(CodeLength(entry));
+                *out++ = std::uint8_t(Value(entry));
+                entry = literals[bits & literalMask];
+                if (entry & kLiteral) {
+                    consume(CodeLength(entry));
+                    *out++ = std::uint8_t(Value(entry));
+                    continue;
+                }
+            }
+        }
+        if (entry & kSubtable) {
+            consume(CodeLength(entry));
+            entry = literals[Value(entry) + (bits & LowBits(~0u, ExtraBits(entry)))];
+            if (entry & kLiteral) {
+                consume(CodeLength(entry));
+                *out++ = std::uint8_t(Value(entry));
+                continue;
+            }
+        }
+        if (entry & kExceptional) {
+            if (Value(entry) != kEndOfBlockValue)
+                fail(kInvalidLength);
+            consume(CodeLength(entry));
+            endOfBlock = true;
+            break;
+        }
+
+        if (bitCount < 32)
+            refill();
+        const std::size_t length = Value(entry) + EntryExtra(entry, std::uint32_t(bits));
+        consume(CodeLength(entry) + ExtraBits(entry));
+
+        refill();
+        std::uint32_t distanceEntry = distances[bits & distanceMask];
+        if (distanceEntry & kSubtable) {
+            consume(CodeLength(distanceEntry));
+            distanceEntry =
+                distances[Value(distanceEntry) + (bits & LowBits(~0u, ExtraBits(distanceEntry)))];
+        }
+        if (distanceEntry & kExceptional) {
+            save();
+            FailInvalidDistance();
+        }
+        const std::size_t distance = Value(distanceEntry) + EntryExtra(distanceEntry, std::uint32_t(bits));
+        consume(CodeLength(distanceEntry) + ExtraBits(distanceEntry));
+        if (distance > std::size_t(out - outBase))
+            fail(kDistanceTooFar);
+        CopyMatch(out, length, distance);
+        out += length;
+    }
+    save();
+    return endOfBlock;
+}
+
+}  // namespace codecs
