@@ -1,0 +1,340 @@
+// The event-driven IPv4 socket component: TCP clients and servers, UDP and
+// raw sockets.
+//
+// Nothing blocks on the network. The platform reports readiness as
+// notification records on the component's sink (FD_CONNECT, FD_READ,
+// FD_WRITE, FD_ACCEPT, FD_CLOSE) and the component turns them into events
+// on its owning thread. Outgoing data is queued in a send chain of blocks
+// and drained as the network takes it; incoming data is announced by
+// OnDataAvailable and read by the handler with Receive.
+//
+// Layering. Proxy, line-mode, time-out and throttling layers derive from
+// this class and intercept the protected virtual operations: the Trigger*
+// operations (events before the application sees them), SendChunk and
+// RecvChunk (bytes on their way to and from the platform), ReportError,
+// DoClose and DoAbort. Each passes through when its feature is off.
+//
+// Event order, for a connection by name as the HTTP client makes it:
+//   DnsLookup -> OnDnsLookupDone(0); Connect -> OnChangeState(Closed,
+//   Opened), OnChangeState(Opened, Connecting); then OnChangeState
+//   (Connecting, Connected), OnSessionConnected(0); then OnDataSent(0).
+//   The peer closing: OnDataAvailable(0) until nothing is queued,
+//   OnSessionClosed(E), OnChangeState(Connected, Closed).
+//   OnSessionClosed fires at most once per connection, never during
+//   destruction.
+//
+// Failures go through ReportError: OnError when assigned (LastError holds
+// the code), else ESocketException with the text.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/AsyncSocket.h"
+#include "platform/EnumSet.h"
+#include "sockets/ESocketException.h"
+#include "sockets/TRuvBufferHandler.h"
+#include "sockets/TRuvLogger.h"
+#include "sockets/TRuvWndControl.h"
+#include "sockets/TWSocketCounter.h"
+
+enum TSocketState : std::uint8_t {
+    wsInvalidState,
+    wsOpened,
+    wsBound,
+    wsConnecting,
+    wsSocksConnected,
+    wsConnected,
+    wsAccepting,
+    wsListening,
+    wsClosed
+};
+enum TSocketSendFlags { wsSendNormal, wsSendUrgent };
+enum TSocketLingerOnOff { wsLingerOff, wsLingerOn, wsLingerNoSet };
+enum TSocketKeepAliveOnOff { wsKeepAliveOff, wsKeepAliveOnCustom, wsKeepAliveOnSystem };
+enum TWSocketOption { wsoNoReceiveLoop, wsoTcpNoDelay, wsoSIO_RCVALL, wsoNoHttp10Tunnel };
+using TWSocketOptions = platform::EnumSet<TWSocketOption>;
+
+using TChangeState = std::function<void(void* Sender, TSocketState OldState, TSocketState NewState)>;
+// OnDnsLookupDone, OnSessionConnected, OnSessionAvailable, OnDataAvailable,
+// OnDataSent and OnSessionClosed all carry an error code.
+using TSocketErrorEvent = std::function<void(void* Sender, std::uint16_t ErrCode)>;
+using TSendData = std::function<void(void* Sender, int BytesSent)>;
+using TDebugDisplay = std::function<void(void* Sender, std::string& Msg)>;
+
+class TCustomWSocket : public TRuvWndControl {
+public:
+    TCustomWSocket();
+    ~TCustomWSocket() override;
+
+    // ---- Settings ---------------------------------------------------------
+    const std::string& Addr() const { return FAddrStr; }
+    void SetAddr(const std::string& Value);
+    const std::string& Port() const { return FPortStr; }
+    void SetPort(const std::string& Value);
+    const std::string& Proto() const { return FProtoStr; }
+    void SetProto(const std::string& Value);
+    const std::string& LocalAddr() const { return FLocalAddr; }
+    void SetLocalAddr(const std::string& Value);
+    const std::string& LocalPort() const { return FLocalPortStr; }
+    void SetLocalPort(const std::string& Value);
+    int PortNum() const { return FPortNum; }
+
+    bool MultiCast() const { return FMultiCast; }
+    void SetMultiCast(bool Value) { FMultiCast = Value; }
+    const std::string& MultiCastAddrStr() const { return FMultiCastAddrStr; }
+    void SetMultiCastAddrStr(const std::string& Value) { FMultiCastAddrStr = Value; }
+    int MultiCastIpTTL() const { return FMultiCastIpTTL; }
+    void SetMultiCastIpTTL(int Value) { FMultiCastIpTTL = Value; }
+    bool ReuseAddr() const { return FReuseAddr; }
+    void SetReuseAddr(bool Value) { FReuseAddr = Value; }
+    TSocketSendFlags SendFlags();
+    void SetSendFlags(int Value);
+    TSocketLingerOnOff LingerOnOff() const { return FLingerOnOff; }
+    void SetLingerOnOff(TSocketLingerOnOff Value) { FLingerOnOff = Value; }
+    int LingerTimeout() const { return FLingerTimeout; }
+    void SetLingerTimeout(int Value) { FLingerTimeout = Value; }
+    TSocketKeepAliveOnOff KeepAliveOnOff() const { return FKeepAliveOnOff; }
+    void SetKeepAliveOnOff(TSocketKeepAliveOnOff Value) { FKeepAliveOnOff = Value; }
+    int KeepAliveTime() const { return FKeepAliveTime; }
+    void SetKeepAliveTime(int Value) { FKeepAliveTime = Value; }
+    int KeepAliveInterval() const { return FKeepAliveInterval; }
+    void SetKeepAliveInterval(int Value) { FKeepAliveInterval = Value; }
+    TWSocketOptions ComponentOptions() const { return FComponentOptions; }
+    void SetComponentOptions(TWSocketOptions Value) { FComponentOptions = Value; }
+    int ListenBacklog() const { return FListenBacklog; }
+    void SetListenBacklog(int Value) { FListenBacklog = Value; }
+    std::uint8_t ReqVerLow() const;
+    void SetReqVerLow(std::uint8_t Value);
+    std::uint8_t ReqVerHigh() const;
+    void SetReqVerHigh(std::uint8_t Value);
+    int LastError() const { return FLastError; }
+    void SetLastError(int Value) { FLastError = Value; }
+    int BufSize() { return GetBufSize(); }
+    void SetBufSizeProperty(int Value) { SetBufSize(Value); }
+    TRuvLogger* RuvLogger() const { return FRuvLogger; }
+    void SetRuvLoggerProperty(TRuvLogger* Value) { SetRuvLogger(Value); }
+
+    // ---- State ------------------------------------------------------------
+    TSocketState State() const { return FState; }
+    platform::TSocket HSocket() const { return FHSocket; }
+    // Adopts a connected handle, as Dup does.
+    void SetHSocket(platform::TSocket Value) { Dup(Value); }
+    bool AllSent() const { return bAllSent; }
+    std::int64_t ReadCount() const { return FReadCount; }
+    std::int64_t WriteCount() const { return FWriteCount; }
+    int RcvdCount() { return GetRcvdCount(); }
+    int BufferedByteCount() const { return FBufferedByteCount; }
+    int SocketRcvBufSize() const { return FSocketRcvBufSize; }
+    void SetSocketRcvBufSizeProperty(int Value) { SetSocketRcvBufSize(Value); }
+    int SocketSndBufSize() const { return FSocketSndBufSize; }
+    void SetSocketSndBufSizeProperty(int Value) { SetSocketSndBufSize(Value); }
+    TWSocketCounter* Counter() const { return FCounter.get(); }
+    const std::string& DnsResult() const { return FDnsResult; }
+    const std::vector<std::string>& DnsResultList() const { return FDnsResultList; }
+    bool Paused() const { return FPaused; }
+
+    // ---- Events -----------------------------------------------------------
+    TSocketErrorEvent OnSessionAvailable;
+    TSocketErrorEvent OnSessionConnected;
+    TSocketErrorEvent OnSessionClosed;
+    TChangeState OnChangeState;
+    TSocketErrorEvent OnDataAvailable;
+    TSocketErrorEvent OnDataSent;
+    TSendData OnSendData;
+    TSocketErrorEvent OnDnsLookupDone;
+    TNotifyEvent OnError;
+    TDebugDisplay OnDebugDisplay;
+
+    // ---- Operations -------------------------------------------------------
+    virtual void Connect();
+    virtual void Close();
+    virtual void CloseDelayed();
+    virtual void Abort();
+    virtual void Flush();
+    virtual void WaitForClose();
+    virtual void Listen();
+    virtual platform::TSocket Accept();
+    virtual void Dup(platform::TSocket NewHSocket);
+    virtual void Shutdown(int How);
+    virtual void Pause();
+    virtual void Resume();
+
+    virtual int Receive(void* Buffer, int BufferSize);
+    virtual int PeekData(void* Buffer, int BufferSize);
+    virtual std::string ReceiveStr();
+    virtual int ReceiveFrom(void* Buffer, int BufferSize, platform::SocketAddress& From);
+    virtual int Send(const void* Data, int Len);
+    int Send(std::uint8_t DataByte) { return Send(&DataByte, 1); }
+    virtual int SendTo(const platform::SocketAddress& Dest, const void* Data, int Len);
+    // Bytes of the string as they are.
+    virtual int SendStr(const std::string& Str);
+    virtual int PutDataInSendBuffer(const void* Data, int Len);
+    int PutStringInSendBuffer(const std::string& Str);
+    virtual void DeleteBufferedData();
+
+    virtual void DnsLookup(const std::string& AHostName);
+    virtual void ReverseDnsLookup(const std::string& HostAddr);
+    virtual void ReverseDnsLookupSync(const std::string& HostAddr);
+    virtual void CancelDnsLookup();
+
+    virtual std::string GetPeerAddr();
+    virtual std::string GetPeerPort();
+    virtual int GetPeerName(platform::SocketAddress& Name);
+    virtual std::string GetXAddr();
+    virtual std::string GetXPort();
+    virtual int GetSockName(platform::SocketAddress& Name);
+    virtual void CreateCounter();
+    void DestroyCounter() { FCounter.reset(); }
+
+    // A platform failure of the named call: the message is the error text,
+    // " (#", the number, " in ", FuncName and ")".
+    void ReportSocketError(const std::string& FuncName);
+
+    // Raises "Test exception in WSocket" from the message loop: exercises
+    // the background-exception path.
+    void PostTestException();
+
+protected:
+    // Logging.
+    virtual void SetRuvLogger(TRuvLogger* Value);
+    virtual void WriteDebugLog(TLogOption LogOption, const std::string& Msg);
+    virtual bool LogOptionEnabled(TLogOption LogOption);
+    std::string Identity() const;
+
+    virtual void TryToSend();
+    virtual void ResetToDefaults();
+    virtual void DoClose(bool ShutdownFirst, std::uint16_t ErrCode);
+    virtual void DoAbort(std::uint16_t ErrCode);
+    virtual int GetRcvdCount();
+    virtual int GetBufSize();
+    virtual void SetBufSize(int Value);
+    virtual void SetSocketRcvBufSize(int Value);
+    virtual void SetSocketSndBufSize(int Value);
+    virtual void BindLocal();
+    virtual int SendChunk(const void* Data, int Len);
+    virtual void ReportError(const std::string& Msg);
+    virtual bool TriggerDataAvailable(std::uint16_t ErrCode);
+    virtual void TriggerSessionAvailable(std::uint16_t ErrCode);
+    virtual void TriggerSessionConnected(std::uint16_t ErrCode);
+    virtual void NotifySessionConnected(std::uint16_t ErrCode);
+    virtual void TriggerSessionClosed(std::uint16_t ErrCode);
+    virtual void TriggerDataSent(std::uint16_t ErrCode);
+    virtual void TriggerChangeState(TSocketState OldState, TSocketState NewState);
+    virtual void TriggerDnsLookupDone(std::uint16_t ErrCode);
+    virtual void TriggerError();
+    virtual void TriggerSendData(int BytesSent);
+    virtual int RecvChunk(void* Buffer, int BufferSize, int Flags);
+    virtual void HandleConnectEvent(std::uint16_t Error);
+    virtual void HandleReadEvent(std::uint16_t Error);
+    virtual void HandleWriteEvent(std::uint16_t Error);
+    virtual void HandleAcceptEvent(std::uint16_t Error);
+    virtual void HandleCloseEvent(std::uint16_t Error);
+    virtual void AdoptConnected();
+
+    // TRuvWndControl
+    void HandleWindowMessage(TMessage& MsgRec) override;
+    int MessageIdCount() override;
+    void ClaimMessageIds() override;
+    void ReleaseMessageIds() override;
+    void AbortOnBgException() override;
+    void ThreadAttach() override;
+    void ThreadDetach() override;
+
+    void ChangeState(TSocketState NewState);
+    void ReceiveLoop(std::uint16_t Error, TWSocketOptions Options);
+    void HandleSelectMessage(const TMessage& MsgRec);
+    void HandleLookupCompletion(const TMessage& MsgRec, bool Reverse);
+    void CancelLookup(bool Forced);
+    void ApplyLinger();
+    void ApplyKeepAlive();
+    bool ApplyTcpNoDelay();
+    void ReadBufferSizes();
+    bool RequestNotifications(std::uint32_t Mask, const char* FuncName);
+    bool ResolveSettings(const char* Prefix);
+    bool IsDestroying() const { return FDestroying; }
+
+    // Name lookup.
+    std::string FDnsResult;
+    std::vector<std::string> FDnsResultList;
+    bool FDnsLookupCheckMsg = false;
+    TMessage FDnsLookupTempMsg;
+    std::uintptr_t FDnsLookupHandle = 0;
+
+    int FSendFlags = 0;
+    int FLastError = 0;
+    std::unique_ptr<TWSocketCounter> FCounter;
+    platform::TSocket FHSocket = platform::kInvalidSocket;
+    platform::TSocket FASocket = platform::kInvalidSocket;
+
+    std::uint32_t FMsg_WM_ASYNCSELECT = 0;
+    std::uint32_t FMsg_WM_ASYNCGETHOSTBYNAME = 0;
+    std::uint32_t FMsg_WM_ASYNCGETHOSTBYADDR = 0;
+    std::uint32_t FMsg_WM_CLOSE_DELAYED = 0;
+    std::uint32_t FMsg_WM_TRIGGER_EXCEPTION = 0;
+    std::uint32_t FMsg_WM_TRIGGER_DATA_AVAILABLE = 0;
+
+    // Addressing.
+    std::string FAddrStr;
+    bool FAddrResolved = false;
+    int FAddrFormat = platform::kAfInet;
+    bool FAddrAssigned = false;
+    int FProto = 6;
+    bool FProtoAssigned = false;
+    bool FProtoResolved = false;
+    bool FLocalPortResolved = false;
+    std::string FProtoStr;
+    std::string FPortStr;
+    bool FPortAssigned = false;
+    bool FPortResolved = false;
+    int FPortNum = 0;
+    std::string FLocalPortStr;
+    int FLocalPortNum = 0;
+    std::string FLocalAddr;
+    int FType = platform::kSockStream;
+
+    TRuvBufferHandler FBufHandler;
+
+    TSocketLingerOnOff FLingerOnOff = wsLingerNoSet;
+    int FLingerTimeout = 0;
+    TSocketKeepAliveOnOff FKeepAliveOnOff = wsKeepAliveOff;
+    int FKeepAliveTime = 0;
+    int FKeepAliveInterval = 0;
+    int FListenBacklog = 5;
+
+    bool bAllSent = true;
+    std::int64_t FReadCount = 0;
+    std::int64_t FWriteCount = 0;
+    bool FPaused = false;
+    bool FCloseInvoked = false;
+    int FBufferedByteCount = 0;
+
+    bool FMultiCast = false;
+    std::string FMultiCastAddrStr;
+    int FMultiCastIpTTL = 1;
+    bool FReuseAddr = false;
+    TWSocketOptions FComponentOptions;
+
+    TSocketState FState = wsClosed;
+    std::uint32_t FSelectEvent = 0;
+    std::uint16_t FSelectMessage = 0;
+
+    int FSocketSndBufSize = 0;
+    int FSocketRcvBufSize = 0;
+    TRuvLogger* FRuvLogger = nullptr;
+    platform::SocketAddress sin;
+
+private:
+    bool FDestroying = false;
+    // Counts the receives of the current pass of the receive loop, to tell
+    // a handler that reads from one that does not.
+    int FReceivesInPass = 0;
+    bool FInTryToSend = false;
+};
+
+// The plain socket: with no proxy, line mode, time-out or bandwidth limit
+// configured it behaves exactly as TCustomWSocket.
+class TWSocket : public TCustomWSocket {};

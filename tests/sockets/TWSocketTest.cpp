@@ -1,0 +1,369 @@
+// The socket component against real loopback peers: exact event order.
+#include "sockets/TCustomWSocket.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "LoopbackPeer.h"
+#include "SocketTestSupport.h"
+#include "platform/AsyncHostLookup.h"
+#include "platform/HostResolver.h"
+
+using sockettest::EventLog;
+using sockettest::PumpFor;
+using sockettest::PumpUntil;
+using testsupport::LoopbackPeer;
+using Events = std::vector<std::string>;
+
+namespace {
+
+struct TWSocketTest : ::testing::Test {
+    TWSocket socket;
+    EventLog log;
+
+    void SetUp() override { log.Attach(socket); }
+
+    void ConnectTo(int port, const std::string& addr = "127.0.0.1") {
+        socket.SetAddr(addr);
+        socket.SetPort(std::to_string(port));
+        socket.Connect();
+    }
+    bool Closed() const { return socket.State() == wsClosed; }
+};
+
+TEST_F(TWSocketTest, ConnectsByNameWithTheEventsInOrder) {
+    LoopbackPeer peer([](int fd) { LoopbackPeer::ReadAll(fd); });
+    socket.OnDnsLookupDone = [&](void*, std::uint16_t e) {
+        log.Add("DnsLookupDone", e);
+        ASSERT_EQ(e, 0);
+        ConnectTo(peer.Port(), socket.DnsResult());
+    };
+    socket.DnsLookup("localhost");
+    ASSERT_TRUE(PumpUntil([&] { return log.Has("DataSent(0)"); }));
+    PumpFor(50);
+    EXPECT_EQ(log.events, (Events{"DnsLookupDone(0)", "ChangeState(Closed,Opened)", "ChangeState(Opened,Connecting)",
+                                  "ChangeState(Connecting,Connected)", "SessionConnected(0)", "DataSent(0)"}));
+    EXPECT_EQ(socket.DnsResult(), "127.0.0.1");
+    socket.Close();
+}
+
+TEST_F(TWSocketTest, ARefusedPortIsReportedInSessionConnectedThenClosed) {
+    ConnectTo(testsupport::ClosedLoopbackPort());
+    ASSERT_TRUE(PumpUntil([&] { return Closed(); }));
+    EXPECT_EQ(log.events, (Events{"ChangeState(Closed,Opened)", "ChangeState(Opened,Connecting)",
+                                  "ChangeState(Connecting,Connected)", "SessionConnected(10061)",
+                                  "ChangeState(Connected,Closed)", "SessionClosed(0)"}));
+}
+
+TEST_F(TWSocketTest, SendCutsDataIntoBlocksAndReportsDataSentOnceFromTheLoop) {
+    std::string got;
+    LoopbackPeer peer([&](int fd) { got = LoopbackPeer::ReadAll(fd, 4000); });
+    ConnectTo(peer.Port());
+    ASSERT_TRUE(PumpUntil([&] { return log.Has("DataSent(0)"); }));
+    log.events.clear();
+    const std::string data(4000, 'x');
+    EXPECT_EQ(socket.Send(data.data(), 4000), 4000);
+    EXPECT_EQ(log.events, (Events{"SendData(1460)", "SendData(1460)", "SendData(1080)"}))
+        << "the sends happen inside Send, OnDataSent does not";
+    ASSERT_TRUE(PumpUntil([&] { return log.Has("DataSent(0)"); }));
+    PumpFor(50);
+    EXPECT_EQ(log.Count("DataSent(0)"), 1);
+    socket.Close();
+}
+
+TEST_F(TWSocketTest, AMegabyteReachesASlowReaderIntactWithOneDataSent) {
+    std::string data(1 << 20, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 7919) >> 5);
+    std::string got;
+    LoopbackPeer peer([&](int fd) { got = LoopbackPeer::ReadAll(fd, data.size(), 1); });
+    ConnectTo(peer.Port());
+    ASSERT_TRUE(PumpUntil([&] { return log.Has("DataSent(0)"); }));
+    socket.SetSocketSndBufSizeProperty(16384);  // so that the kernel cannot take it all at once
+    log.events.clear();
+    socket.Send(data.data(), static_cast<int>(data.size()));
+    EXPECT_FALSE(socket.AllSent()) << "a slow reader cannot take a megabyte at once";
+    ASSERT_TRUE(PumpUntil([&] { return log.Has("DataSent(0)"); }, 30000));
+    EXPECT_EQ(socket.BufferedByteCount(), 0);
+    socket.Close();
+    peer.Join();
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
+    EXPECT_EQ(log.Count("DataSent(0)"), 1);
+}
+
+TEST_F(TWSocketTest, DataThenFinArriveBeforeSessionClosed) {
+    LoopbackPeer peer([](int fd) { LoopbackPeer::SendAll(fd, "hello, world"); });
+    ConnectTo(peer.Port());
+    ASSERT_TRUE(PumpUntil([&] { return Closed(); }));
+    EXPECT_EQ(log.received, "hello, world");
+    ASSERT_GE(log.events.size(), 3u);
+    const Events tail(log.events.end() - 2, log.events.end());
+    EXPECT_EQ(tail, (Events{"SessionClosed(0)", "ChangeState(Connected,Closed)"}));
+    EXPECT_EQ(log.Count("SessionClosed(0)"), 1);
+}
+
+TEST_F(TWSocketTest, APeerResetGives10054) {
+    LoopbackPeer peer([](int fd) {
+        LoopbackPeer::SendAll(fd, "x");
+        LoopbackPeer::Reset(fd);
+    });
+    ConnectTo(peer.Port());
+    ASSERT_TRUE(PumpUntil([&] { return Closed(); }));
+    EXPECT_TRUE(log.Has("SessionClosed(10054)")) << testing::PrintToString(log.events);
+}
+
+TEST_F(TWSocketTest, SendingAfterThePeerClosedGives10054AndNoSignal) {
+    // Ignoring nothing: a SIGPIPE would end the test program.
+    std::atomic<bool> peerGone{false};
+    LoopbackPeer peer([&](int fd) {
+        LoopbackPeer::Reset(fd);
+        peerGone = true;
+    });
+    ConnectTo(peer.Port());
+    ASSERT_TRUE(PumpUntil([&] { return log.Has("SessionConnected(0)") && peerGone; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string data(100000, 'y');
+    socket.OnDataAvailable = nullptr;
+    for (int i = 0; i < 5 && !Closed(); ++i) {
+        socket.Send(data.data(), static_cast<int>(data.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    PumpUntil([&] { return Closed(); }, 2000);
+    EXPECT_TRUE(Closed());
+    EXPECT_EQ(log.Count("SessionClosed(10054)"), 1) << testing::PrintToString(log.events);
+}
+
+TEST_F(TWSocketTest, ANotificationForAnOldConnectionNeverReachesTheNextOne) {
+    std::atomic<int> connections{0};
+    auto script = [&](int fd) {
+        ++connections;
+        LoopbackPeer::SendAll(fd, "old data");
+        LoopbackPeer::ReadAll(fd);
+    };
+    LoopbackPeer first(script);
+    LoopbackPeer second([](int fd) { LoopbackPeer::ReadAll(fd); });
+    ConnectTo(first.Port());
+    ASSERT_TRUE(PumpUntil([&] { return log.Has("SessionConnected(0)"); }));
+    // Let the data's notification be queued, then close without handling it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    platform::ThreadLoop::Current().HasWork();
+    const platform::TSocket oldHandle = socket.HSocket();
+    const int oldFd = platform::SocketDescriptor(oldHandle);
+    socket.Close();
+    first.Join();  // the peer's end, opened after ours, is closed too: ours is the lowest free number
+    log.events.clear();
+    log.received.clear();
+    ConnectTo(second.Port());
+    EXPECT_NE(socket.HSocket(), oldHandle);
+    EXPECT_EQ(platform::SocketDescriptor(socket.HSocket()), oldFd) << "the kernel reused the descriptor number";
+    ASSERT_TRUE(PumpUntil([&] { return log.Has("DataSent(0)"); }));
+    PumpFor(50);
+    EXPECT_EQ(log.received, "") << "data of the old connection reached the new one";
+    EXPECT_FALSE(log.Has("DataAvailable(0)"));
+    socket.Close();
+}
+
+TEST_F(TWSocketTest, PauseHoldsBackReadAndCloseUntilResume) {
+    LoopbackPeer peer([](int fd) { LoopbackPeer::SendAll(fd, "while paused"); });
+    ConnectTo(peer.Port());
+    ASSERT_TRUE(PumpUntil([&] { return log.Has("SessionConnected(0)"); }));
+    socket.Pause();
+    PumpFor(100);
+    EXPECT_EQ(log.received, "");
+    EXPECT_FALSE(log.Has("SessionClosed(0)"));
+    socket.Resume();
+    ASSERT_TRUE(PumpUntil([&] { return Closed(); }));
+    EXPECT_EQ(log.received, "while paused");
+    EXPECT_EQ(log.Count("SessionClosed(0)"), 1);
+}
+
+TEST_F(TWSocketTest, AHandlerThatNeverReadsDoesNotSpin) {
+    LoopbackPeer peer([](int fd) {
+        LoopbackPeer::SendAll(fd, std::string(100, 'z'));
+        LoopbackPeer::ReadAll(fd);
+    });
+    log.onDataAvailable = [](TCustomWSocket&) {};
+    ConnectTo(peer.Port());
+    ASSERT_TRUE(PumpUntil([&] { return log.Has("DataAvailable(0)"); }));
+    PumpFor(100);
+    EXPECT_EQ(log.Count("DataAvailable(0)"), 1);
+    // Reading later brings the notifications back.
+    char buffer[10];
+    EXPECT_EQ(socket.Receive(buffer, sizeof buffer), 10);
+    ASSERT_TRUE(PumpUntil([&] { return log.Count("DataAvailable(0)") == 2; }));
+    socket.Close();
+}
+
+TEST_F(TWSocketTest, AReceiveLoopOffersQueuedDataUntilTheHandlerHasReadIt) {
+    LoopbackPeer peer([](int fd) {
+        LoopbackPeer::SendAll(fd, std::string(100, 'q'));
+        LoopbackPeer::ReadAll(fd);
+    });
+    log.onDataAvailable = [&](TCustomWSocket& s) {
+        char buffer[10];
+        const int n = s.Receive(buffer, sizeof buffer);
+        if (n > 0)
+            log.received.append(buffer, static_cast<std::size_t>(n));
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ConnectTo(peer.Port());
+    ASSERT_TRUE(PumpUntil([&] { return log.received.size() == 100; }));
+    EXPECT_GE(log.Count("DataAvailable(0)"), 10);
+    socket.Close();
+}
+
+TEST_F(TWSocketTest, CloseIsGracefulAndDeliversWhatWasSent) {
+    std::string got;
+    LoopbackPeer peer([&](int fd) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        got = LoopbackPeer::ReadAll(fd);
+    });
+    ConnectTo(peer.Port());
+    ASSERT_TRUE(PumpUntil([&] { return log.Has("DataSent(0)"); }));
+    const std::string data(200000, 'g');
+    socket.Send(data.data(), static_cast<int>(data.size()));
+    ASSERT_TRUE(PumpUntil([&] { return socket.AllSent(); }));
+    socket.Close();
+    peer.Join();
+    EXPECT_EQ(got.size(), data.size()) << "a reset would have thrown the data away";
+}
+
+TEST_F(TWSocketTest, SendOnAConnectingSocketFailsWith10057) {
+    LoopbackPeer peer([](int fd) { LoopbackPeer::ReadAll(fd); });
+    std::string error;
+    socket.OnError = [&](void*) { error = std::to_string(socket.LastError()); };
+    ConnectTo(peer.Port());
+    ASSERT_EQ(socket.State(), wsConnecting);
+    EXPECT_EQ(socket.Send("x", 1), -1);
+    EXPECT_EQ(error, "10057");
+    EXPECT_EQ(socket.State(), wsClosed);
+    const Events tail(log.events.end() - 2, log.events.end());
+    EXPECT_EQ(tail, (Events{"SessionClosed(10057)", "ChangeState(Connecting,Closed)"}));
+}
+
+TEST_F(TWSocketTest, SettingsAreCheckedBeforeConnecting) {
+    struct Case {
+        std::function<void(TWSocket&)> setup;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {[](TWSocket& s) { s.SetAddr("127.0.0.1"); }, "Connect: No Port Specified"},
+        {[](TWSocket& s) { s.SetPort("80"); }, "Connect: No IP Address Specified"},
+        {[](TWSocket& s) { s.SetAddr("127.0.0.1"), s.SetPort("70000"); },
+         "connect: Winsock Resolve Port: Invalid Port."},
+        {[](TWSocket& s) { s.SetAddr("300.1.1.1"), s.SetPort("80"); },
+         "connect: Winsock Resolve Host: Cannot convert host address '300.1.1.1' - Host not found (#11001)"},
+    };
+    for (const auto& c : cases) {
+        TWSocket s;
+        c.setup(s);
+        try {
+            s.Connect();
+            ADD_FAILURE() << "no error for " << c.message;
+        } catch (const ESocketException& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        EXPECT_EQ(s.State(), wsClosed);
+    }
+}
+
+TEST_F(TWSocketTest, ConnectingTwiceSaysTheSocketIsInUse) {
+    LoopbackPeer peer([](int fd) { LoopbackPeer::ReadAll(fd); });
+    ConnectTo(peer.Port());
+    try {
+        socket.Connect();
+        FAIL();
+    } catch (const ESocketException& e) {
+        EXPECT_STREQ(e.what(), "Connect: Socket already in use");
+    }
+    try {
+        socket.SetAddr("10.0.0.1");
+        FAIL();
+    } catch (const ESocketException& e) {
+        EXPECT_STREQ(e.what(), "Cannot change Addr if not closed");
+    }
+    EXPECT_EQ(socket.Addr(), "127.0.0.1");
+    socket.Close();
+    EXPECT_EQ(socket.Proto(), "tcp");
+    try {
+        socket.Connect();
+        FAIL() << "Addr and Port must be assigned again after a close";
+    } catch (const ESocketException& e) {
+        EXPECT_STREQ(e.what(), "Connect: No Port Specified");
+    }
+}
+
+// A resolver whose lookups take their time.
+class SlowResolver : public platform::HostResolver {
+public:
+    int LookupHost(const std::string&, platform::HostRecord& out) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        out.addresses.push_back(0x0100007f);
+        return 0;
+    }
+    int LookupAddress(std::uint32_t, platform::HostRecord&) override { return 11004; }
+    int LookupService(const std::string&, const std::string&, std::uint16_t&) override { return 11004; }
+    int LookupProtocol(const std::string&, int&) override { return 11004; }
+    int LocalHostName(std::string&) override { return 11004; }
+};
+
+TEST_F(TWSocketTest, AbortDuringASlowLookupGivesOnlyDnsLookupDone10004) {
+    platform::HostResolver::SetCurrent(std::make_shared<SlowResolver>());
+    socket.DnsLookup("updates.example");
+    socket.Abort();
+    PumpFor(400);
+    platform::HostResolver::SetCurrent(nullptr);
+    EXPECT_EQ(log.events, (Events{"DnsLookupDone(10004)"}));
+    EXPECT_EQ(socket.DnsResult(), "");
+    platform::AsyncHostLookup::WaitIdle(std::chrono::seconds(5));
+}
+
+TEST_F(TWSocketTest, ListensOnAFreePortAcceptsAndHandsTheConnectionOver) {
+    TWSocket server;
+    TWSocket served;
+    EventLog serverLog, servedLog;
+    serverLog.Attach(server);
+    servedLog.Attach(served);
+    server.OnSessionAvailable = [&](void*, std::uint16_t e) {
+        serverLog.Add("SessionAvailable", e);
+        served.Dup(server.Accept());
+        served.SendStr("welcome");
+    };
+    server.SetAddr("127.0.0.1");
+    server.SetPort("0");
+    server.Listen();
+    ASSERT_EQ(server.State(), wsListening);
+    const std::string port = server.GetXPort();
+    ASSERT_NE(port, "0");
+    ConnectTo(std::stoi(port));
+    ASSERT_TRUE(PumpUntil([&] { return log.received == "welcome"; }));
+    EXPECT_EQ(serverLog.events, (Events{"ChangeState(Closed,Bound)", "ChangeState(Bound,Listening)",
+                                        "SessionAvailable(0)"}));
+    EXPECT_EQ(served.State(), wsConnected);
+    EXPECT_EQ(served.GetPeerAddr(), "127.0.0.1");
+    socket.SendStr("thanks");
+    ASSERT_TRUE(PumpUntil([&] { return servedLog.received == "thanks"; }));
+    socket.Close();
+    ASSERT_TRUE(PumpUntil([&] { return served.State() == wsClosed; }));
+    EXPECT_EQ(servedLog.Count("SessionClosed(0)"), 1);
+}
+
+TEST_F(TWSocketTest, DestroyingAConnectedSocketFiresNoSessionClosed) {
+    LoopbackPeer peer([](int fd) { LoopbackPeer::ReadAll(fd); });
+    auto* s = new TWSocket;
+    EventLog events;
+    events.Attach(*s);
+    s->SetAddr("127.0.0.1");
+    s->SetPort(peer.PortText());
+    s->Connect();
+    ASSERT_TRUE(PumpUntil([&] { return s->State() == wsConnected; }));
+    delete s;
+    EXPECT_FALSE(events.Has("SessionClosed(0)"));
+}
+
+}  // namespace
