@@ -93,9 +93,17 @@ int EntryResult(int rc, bool found) {
     return found ? 0 : WSANO_DATA;
 }
 
+// The system calls take C strings: a name with a NUL byte inside would be
+// looked up cut short, as some other name.
+bool HasNul(const std::string& text) {
+    return text.find('\0') != std::string::npos;
+}
+
 class SystemHostResolver final : public HostResolver {
 public:
     int LookupHost(const std::string& name, HostRecord& out) override {
+        if (HasNul(name))
+            return WSAHOST_NOT_FOUND;
         return QueryHost(
             [&](hostent* entry, char* buffer, std::size_t size, hostent** found, int* hostError) {
                 return gethostbyname2_r(name.c_str(), AF_INET, entry, buffer, size, found, hostError);
@@ -112,6 +120,8 @@ public:
     }
 
     int LookupService(const std::string& name, const std::string& proto, std::uint16_t& port) override {
+        if (HasNul(name) || HasNul(proto))
+            return WSANO_DATA;
         servent entry{};
         servent* found = nullptr;
         const int rc = WithScratchBuffer([&](char* buffer, std::size_t size) {
@@ -123,6 +133,8 @@ public:
     }
 
     int LookupProtocol(const std::string& name, int& number) override {
+        if (HasNul(name))
+            return WSANO_DATA;
         protoent entry{};
         protoent* found = nullptr;
         const int rc = WithScratchBuffer([&](char* buffer, std::size_t size) {

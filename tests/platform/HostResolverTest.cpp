@@ -27,6 +27,15 @@ TEST_F(SystemHostResolverTest, ForwardLookupOfLocalhost) {
     EXPECT_NE(std::find(record.addresses.begin(), record.addresses.end(), Ipv4(127, 0, 0, 1)), record.addresses.end());
 }
 
+TEST_F(SystemHostResolverTest, NamesWithANulByteAreNotCutShort) {
+    HostRecord record;
+    EXPECT_EQ(system->LookupHost(std::string("localhost\0.example", 18), record), 11001);
+    std::uint16_t port = 0;
+    EXPECT_EQ(system->LookupService(std::string("http\0x", 6), "tcp", port), 11004);
+    int number = 0;
+    EXPECT_EQ(system->LookupProtocol(std::string("icmp\0x", 6), number), 11004);
+}
+
 TEST_F(SystemHostResolverTest, DottedTextResolvesToItself) {
     HostRecord record;
     ASSERT_EQ(system->LookupHost("255.255.255.255", record), 0);
