@@ -38,6 +38,9 @@ public:
 
     // Handles every message that is pending now, then returns.
     virtual void ProcessMessages() = 0;
+    // Waits up to timeoutMs until a message is there (for the thread's loop
+    // or the window system); it may already handle some.
+    virtual void WaitMessage(int timeoutMs) = 0;
 
     // A message the user must acknowledge; returns when the user has.
     virtual void ShowMessage(const std::string& text) = 0;

@@ -71,6 +71,10 @@ void HeadlessApplication::ProcessMessages() {
     }
 }
 
+void HeadlessApplication::WaitMessage(int timeoutMs) {
+    ThreadLoop::Current().WaitForInput(timeoutMs);
+}
+
 void HeadlessApplication::ShowMessage(const std::string& text) {
     err_ << Title() << ": " << text << std::endl;
 }

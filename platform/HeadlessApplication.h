@@ -16,6 +16,7 @@ public:
     std::unique_ptr<ProgressWindow> CreateProgressWindow() override;
     void Run() override;
     void ProcessMessages() override;
+    void WaitMessage(int timeoutMs) override;
     void ShowMessage(const std::string& text) override;
     void ShowException(const std::string& message) override;
 

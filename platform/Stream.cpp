@@ -5,6 +5,10 @@
 
 namespace platform {
 
+void TStream::SetSize(std::int64_t) {
+    throw EFilerError("Stream size cannot be changed");
+}
+
 void TStream::ReadBuffer(void* aBuffer, std::size_t aCount) {
     if (aCount != 0 && Read(aBuffer, aCount) != aCount)
         throw EReadError("Stream read error");

@@ -38,6 +38,8 @@ public:
     // Returns the new position.
     virtual std::int64_t Seek(std::int64_t aOffset, TSeekOrigin aOrigin) = 0;
     virtual std::int64_t Size() = 0;
+    // Cuts or extends the stream; streams that cannot raise EFilerError.
+    virtual void SetSize(std::int64_t aSize);
 
     std::int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
     void SetPosition(std::int64_t aPosition) { Seek(aPosition, TSeekOrigin::soBeginning); }

@@ -398,6 +398,8 @@ void TCustomWSocket::TriggerDataSent(std::uint16_t ErrCode) {
 }
 
 void TCustomWSocket::TriggerChangeState(TSocketState OldState, TSocketState NewState) {
+    if (FDestroying)
+        return;  // no event fires during destruction
     if (OnChangeState)
         OnChangeState(this, OldState, NewState);
 }

@@ -162,6 +162,8 @@ public:
     virtual void Shutdown(int How);
     virtual void Pause();
     virtual void Resume();
+    void ThreadAttach() override;
+    void ThreadDetach() override;
 
     virtual int Receive(void* Buffer, int BufferSize);
     virtual int PeekData(void* Buffer, int BufferSize);
@@ -241,8 +243,6 @@ protected:
     void ClaimMessageIds() override;
     void ReleaseMessageIds() override;
     void AbortOnBgException() override;
-    void ThreadAttach() override;
-    void ThreadDetach() override;
 
     void ChangeState(TSocketState NewState);
     void ReceiveLoop(std::uint16_t Error, TWSocketOptions Options);

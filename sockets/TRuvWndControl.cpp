@@ -130,6 +130,14 @@ void TRuvWndControl::MessagePump() {
     }
 }
 
+void TRuvWndControl::WaitForMessage(int timeoutMs) {
+    platform::Application* app = platform::Application::Current();
+    if (!FOnMessagePump && !FMultiThreaded && app)
+        app->WaitMessage(timeoutMs);
+    else
+        platform::ThreadLoop::Current().WaitForInput(timeoutMs);
+}
+
 void TRuvWndControl::DispatchWindowMessage(TMessage& MsgRec) {
     try {
         HandleWindowMessage(MsgRec);

@@ -64,6 +64,8 @@ public:
     virtual void ProcessMessages();
     // What synchronous operations call while they wait.
     virtual void MessagePump();
+    // Waits up to timeoutMs for a message that MessagePump would handle.
+    void WaitForMessage(int timeoutMs);
 
 protected:
     friend class TRuvWndHandler;

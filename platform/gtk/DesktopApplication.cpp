@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 #include "platform/gtk/GtkProgressWindow.h"
 
 namespace platform {
@@ -39,6 +41,21 @@ void DesktopApplication::Terminate() {
 void DesktopApplication::ProcessMessages() {
     while (gtk_events_pending())
         gtk_main_iteration_do(FALSE);
+}
+
+void DesktopApplication::WaitMessage(int timeoutMs) {
+    if (gtk_events_pending())
+        return;
+    // One blocking turn of the main loop ends at the first event of any
+    // source: the thread's loop, the window system, or this time-out.
+    bool expired = false;
+    const guint timer = g_timeout_add(static_cast<guint>(std::max(timeoutMs, 0)), [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+    }, &expired);
+    gtk_main_iteration_do(TRUE);
+    if (!expired)
+        g_source_remove(timer);
 }
 
 void DesktopApplication::ShowMessage(const std::string& text) {

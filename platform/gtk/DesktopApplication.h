@@ -20,6 +20,7 @@ public:
     void Run() override;
     void Terminate() override;
     void ProcessMessages() override;
+    void WaitMessage(int timeoutMs) override;
     void ShowMessage(const std::string& text) override;
     void ShowException(const std::string& message) override;
 

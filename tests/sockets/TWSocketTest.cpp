@@ -324,9 +324,9 @@ TEST_F(TWSocketTest, AbortDuringASlowLookupGivesOnlyDnsLookupDone10004) {
 }
 
 TEST_F(TWSocketTest, ListensOnAFreePortAcceptsAndHandsTheConnectionOver) {
+    EventLog serverLog, servedLog;
     TWSocket server;
     TWSocket served;
-    EventLog serverLog, servedLog;
     serverLog.Attach(server);
     servedLog.Attach(served);
     server.OnSessionAvailable = [&](void*, std::uint16_t e) {

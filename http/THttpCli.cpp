@@ -1,0 +1,1375 @@
+#include "http/THttpCli.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "http/SplitUrl.h"
+#include "platform/StringList.h"
+#include "platform/TickCount.h"
+#include "platform/Utf8.h"
+#include "sockets/SocketErrorTexts.h"
+
+namespace {
+
+constexpr std::size_t kHeaderBlock = 8192;
+constexpr std::size_t kBodyBlock = 65536;
+constexpr std::size_t kMaxHeaderLine = 64 * 1024;
+constexpr std::size_t kMaxHeaderBytes = 1024 * 1024;
+constexpr int kMaxChunkDigits = 15;
+
+// Each received byte becomes the character with the same code.
+std::string Latin1ToUtf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (unsigned char c : bytes) {
+        if (c < 0x80)
+            text += static_cast<char>(c);
+        else
+            platform::AppendUtf8(text, c);
+    }
+    return text;
+}
+
+std::string Trim(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return "";
+    const auto last = s.find_last_not_of(" \t");
+    return std::string(s.substr(first, last - first + 1));
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && platform::SameText(text.substr(0, prefix.size()), prefix);
+}
+
+// The last comma-separated token names the coding applied last.
+bool IsChunked(const std::string& transferEncoding) {
+    const auto comma = transferEncoding.rfind(',');
+    const std::string last = Trim(comma == std::string::npos ? transferEncoding : transferEncoding.substr(comma + 1));
+    return last == "chunked";
+}
+
+int HexValue(std::uint8_t c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The directory part of a path: up to and including the last "/" or ":"
+// before the query.
+std::string DirectoryPart(const std::string& path) {
+    const std::string beforeQuery = path.substr(0, path.find('?'));
+    const auto slash = beforeQuery.find_last_of("/:");
+    return slash == std::string::npos ? std::string() : beforeQuery.substr(0, slash + 1);
+}
+
+std::string StateName(THttpState s) {
+    static const char* names[] = {"httpReady",         "httpNotConnected",  "httpConnected",
+                                  "httpDnsLookup",     "httpDnsLookupDone", "httpWaitingHeader",
+                                  "httpWaitingBody",   "httpBodyReceived",  "httpWaitingProxyConnect",
+                                  "httpClosing",       "httpAborting"};
+    return s >= httpReady && s <= httpAborting ? names[s] : "INVALID STATE";
+}
+
+std::string RfcDate(std::time_t t) {
+    static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %2.2d %s %4.4d %2.2d:%2.2d:%2.2d", days[tm.tm_wday], tm.tm_mday,
+                  months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return text;
+}
+
+bool HasLineBreakOrNul(const std::string& s) {
+    return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+}  // namespace
+
+// ---- Construction -----------------------------------------------------------
+
+THttpCli::THttpCli()
+    : FCtrlSocket(std::make_unique<TWSocket>()),
+      FContentCodingHnd(&RcvdStream, [this](const void* Buffer, int Count) {
+          if (OnDocData)
+              OnDocData(this, Buffer, Count);
+      }) {
+    Handle();
+    TWSocket& s = *FCtrlSocket;
+    s.OnSessionConnected = [this](void*, std::uint16_t e) { HandleSessionConnected(e); };
+    s.OnDataAvailable = [this](void*, std::uint16_t e) { HandleDataAvailable(e); };
+    s.OnDataSent = [this](void*, std::uint16_t e) { HandleDataSent(e); };
+    s.OnDnsLookupDone = [this](void*, std::uint16_t e) { HandleDnsLookupDone(e); };
+    s.OnError = [this](void*) { Fire(OnSocketError); };
+    s.ExceptAbortProc = [this] { AbortOnBgException(); };
+    RouteSessionClosed(false);
+}
+
+THttpCli::~THttpCli() {
+    FDestroying = true;
+    // The socket goes first: none of its events may reach a half-destroyed client.
+    TWSocket& s = *FCtrlSocket;
+    s.OnSessionConnected = s.OnDataAvailable = s.OnDataSent = s.OnDnsLookupDone = s.OnSessionClosed = nullptr;
+    s.OnError = nullptr;
+    s.ExceptAbortProc = nullptr;
+    FCtrlSocket.reset();
+    DisposeWindow();
+}
+
+void THttpCli::RouteSessionClosed(bool ToRelocation) {
+    if (ToRelocation)
+        FCtrlSocket->OnSessionClosed = [this](void*, std::uint16_t e) { HandleRelocationClosed(e); };
+    else
+        FCtrlSocket->OnSessionClosed = [this](void*, std::uint16_t e) { HandleSessionClosed(e); };
+}
+
+int THttpCli::MessageIdCount() {
+    return TRuvWndControl::MessageIdCount() + 3;
+}
+
+void THttpCli::ClaimMessageIds() {
+    TRuvWndControl::ClaimMessageIds();
+    FMsgRequestDone = FWndHandler->AllocateMsgHandler(this);
+    FMsgSetReady = FWndHandler->AllocateMsgHandler(this);
+    FMsgLogin = FWndHandler->AllocateMsgHandler(this);
+}
+
+void THttpCli::ReleaseMessageIds() {
+    if (FWndHandler) {
+        FWndHandler->UnregisterMessage(FMsgRequestDone);
+        FWndHandler->UnregisterMessage(FMsgSetReady);
+        FWndHandler->UnregisterMessage(FMsgLogin);
+    }
+    TRuvWndControl::ReleaseMessageIds();
+}
+
+void THttpCli::HandleWindowMessage(TMessage& MsgRec) {
+    if (MsgRec.Msg == FMsgRequestDone) {
+        if (OnRequestDone)
+            OnRequestDone(this, FRequestType, static_cast<std::uint16_t>(FRequestDoneError & 0xFFFF));
+    } else if (MsgRec.Msg == FMsgSetReady) {
+        ChangeState(httpReady);
+    } else if (MsgRec.Msg == FMsgLogin) {
+        StartConnection();
+    } else {
+        TRuvWndControl::HandleWindowMessage(MsgRec);
+    }
+}
+
+void THttpCli::AbortOnBgException() {
+    try {
+        Abort();
+    } catch (...) {
+        // Already handling a background exception; a second one would hide it.
+    }
+    TRuvWndControl::AbortOnBgException();
+}
+
+void THttpCli::SetMultiThreaded(bool Value) {
+    TRuvWndControl::SetMultiThreaded(Value);
+    FCtrlSocket->SetMultiThreadedProperty(Value);
+}
+
+void THttpCli::SetTerminated(bool Value) {
+    TRuvWndControl::SetTerminated(Value);
+    FCtrlSocket->SetTerminatedProperty(Value);
+}
+
+void THttpCli::SetOnMessagePump(TNotifyEvent Value) {
+    TRuvWndControl::SetOnMessagePump(Value);
+    FCtrlSocket->SetOnMessagePumpProperty(std::move(Value));
+}
+
+void THttpCli::SetOnBgException(TRuvBgExceptionEvent Value) {
+    TRuvWndControl::SetOnBgException(Value);
+    FCtrlSocket->SetOnBgExceptionProperty(std::move(Value));
+}
+
+void THttpCli::ThreadAttach() {
+    TRuvWndControl::ThreadAttach();
+    FCtrlSocket->ThreadAttach();
+}
+
+void THttpCli::ThreadDetach() {
+    TRuvWndControl::ThreadDetach();
+    FCtrlSocket->ThreadDetach();
+}
+
+// ---- Settings ---------------------------------------------------------------
+
+void THttpCli::SetRequestVer(const std::string& Value) {
+    if (Value == FRequestVer)
+        return;
+    if (Value != "1.0" && Value != "1.1")
+        throw EHttpException("Insupported HTTP version", httperror::UnsupportedVersion);
+    FRequestVer = Value;
+}
+
+THttpCliOptions THttpCli::Options() const {
+    THttpCliOptions options = FOptions;
+    options.Exclude(httpoEnableContentCoding).Exclude(httpoUseQuality);
+    if (FContentCodingHnd.Enabled())
+        options.Include(httpoEnableContentCoding);
+    if (FContentCodingHnd.UseQuality())
+        options.Include(httpoUseQuality);
+    return options;
+}
+
+void THttpCli::SetOptions(THttpCliOptions Value) {
+    FOptions = Value;
+    FContentCodingHnd.SetEnabled(Value.Contains(httpoEnableContentCoding));
+    FContentCodingHnd.SetUseQuality(Value.Contains(httpoUseQuality));
+}
+
+// ---- Logging ----------------------------------------------------------------
+
+bool THttpCli::LogEnabled(TLogOption Option) {
+    TRuvLogger* logger = FCtrlSocket->RuvLogger();
+    return logger && logger->LogOptions().Contains(Option);
+}
+
+void THttpCli::LogLine(TLogOption Option, const std::string& Line) {
+    if (LogEnabled(Option))
+        FCtrlSocket->RuvLogger()->DoDebugLog(this, Option, Line);
+}
+
+// ---- Public requests --------------------------------------------------------
+
+void THttpCli::Get() { FLocationChangeCurCount = 0; RunRequest(httpGET); }
+void THttpCli::Head() { FLocationChangeCurCount = 0; RunRequest(httpHEAD); }
+void THttpCli::Post() { FLocationChangeCurCount = 0; RunRequest(httpPOST); }
+void THttpCli::Put() { FLocationChangeCurCount = 0; RunRequest(httpPUT); }
+void THttpCli::Del() { FLocationChangeCurCount = 0; RunRequest(httpDELETE); }
+void THttpCli::Close() { RunRequest(httpCLOSE); }
+void THttpCli::GetASync() { FLocationChangeCurCount = 0; StartRequest(httpGET); }
+void THttpCli::HeadASync() { FLocationChangeCurCount = 0; StartRequest(httpHEAD); }
+void THttpCli::PostASync() { FLocationChangeCurCount = 0; StartRequest(httpPOST); }
+void THttpCli::PutASync() { FLocationChangeCurCount = 0; StartRequest(httpPUT); }
+void THttpCli::DelASync() { FLocationChangeCurCount = 0; StartRequest(httpDELETE); }
+void THttpCli::CloseAsync() { StartRequest(httpCLOSE); }
+
+// Header lines are built from these texts: a line break in any of them
+// would let a caller's data inject header lines.
+void THttpCli::CheckHeaderProperties() {
+    for (const std::string* value :
+         {&URL, &Proxy, &Sender, &Agent, &Accept, &AcceptLanguage, &Reference, &Connection, &ProxyConnection,
+          &Cookie, &ContentTypePost, &ContentRangeBegin, &ContentRangeEnd, &Username, &Password, &ProxyUsername,
+          &ProxyPassword}) {
+        if (HasLineBreakOrNul(*value))
+            throw EHttpException("HTTP header property contains a line break or NUL", httperror::BadHeaderValue);
+    }
+}
+
+void THttpCli::StartRequest(THttpRequest Rq) {
+    if (Rq != httpCLOSE && FState != httpReady)
+        throw EHttpException("HTTP component " + Name + " is busy", httperror::Busy);
+    if ((Rq == httpPOST || Rq == httpPUT) && !SendStream)
+        throw EHttpException("HTTP component has nothing to post or put", httperror::NothingToSend);
+    if (Rq == httpCLOSE) {
+        FStatusCode = 200;
+        FReasonPhrase = "OK";
+        ChangeState(httpClosing);
+        if (FCtrlSocket->State() == wsClosed) {
+            FLocationFlag = false;
+            FRequestType = httpCLOSE;
+            ResetRequestState();
+            PostSetReady();
+        } else {
+            FCtrlSocket->CloseDelayed();
+        }
+        return;
+    }
+    CheckHeaderProperties();
+    FRequestType = Rq;
+    ResetRequestState();
+    FCurrUsername = Username;
+    FCurrPassword = Password;
+    FCurrConnection = Connection;
+    FCurrProxyConnection = ProxyConnection;
+
+    std::string protocol, user, password, host, port, path;
+    if (Proxy.empty()) {
+        SplitUrl(URL, FPath, protocol, user, password, host, port);
+        FTargetHost = host;
+        FDocName = FPath;
+        FProtocol = protocol;
+        if (!user.empty())
+            FCurrUsername = user;
+        if (!password.empty())
+            FCurrPassword = password;
+        FTargetPort = port.empty() ? "80" : port;
+        FHostName = FTargetHost;
+        FPort = FTargetPort;
+    } else {
+        SplitUrl(URL, path, protocol, user, password, host, port);
+        FTargetHost = host;
+        FTargetPort = port.empty() ? "80" : port;
+        FDocName = path;
+        if (!user.empty())
+            FCurrUsername = user;
+        if (!password.empty())
+            FCurrPassword = password;
+        FPath = (protocol.empty() ? "http" : protocol) + "://" + host + (port.empty() ? "" : ":" + port) + path;
+        FProtocol = protocol;
+        std::string proxyPath, proxyProtocol, proxyUser, proxyPassword, proxyHost, proxyPort;
+        SplitUrl(Proxy, proxyPath, proxyProtocol, proxyUser, proxyPassword, proxyHost, proxyPort);
+        FHostName = proxyHost;
+        FPort = proxyPort.empty() ? ProxyPort : proxyPort;
+    }
+    if (FProtocol.empty())
+        FProtocol = "http";
+    if (FPath.empty())
+        FPath = "/";
+    DeriveDocName();
+    FOriginHost = FTargetHost;
+    FOriginPort = FTargetPort;
+    FOriginProtocol = FProtocol;
+
+    PrimeAuthentication();
+
+    if (FCtrlSocket->State() == wsConnected) {
+        if (FHostName == FCurrentHost && FPort == FCurrentPort && FProtocol == FCurrentProtocol) {
+            HandleSessionConnected(0);
+            return;
+        }
+        FCtrlSocket->Abort();
+    }
+    ChangeState(httpNotConnected);
+    StartConnection();
+}
+
+void THttpCli::RunRequest(THttpRequest Rq) {
+    StartRequest(Rq);
+    if (!FCtrlSocket->Counter())
+        FCtrlSocket->CreateCounter();
+    FCtrlSocket->Counter()->SetLastSendTick(platform::GetTickCount());
+    const std::uint32_t limit = Timeout * 1000;
+    while (FState != httpReady) {
+        // Wakes as soon as anything arrives, the socket's data included.
+        const std::uint32_t idle = platform::GetTickCount() - FCtrlSocket->Counter()->LastAliveTick();
+        const std::uint32_t left = idle < limit ? limit - idle : 0;
+        WaitForMessage(static_cast<int>(std::min<std::uint32_t>(1000, left + 1)));
+        MessagePump();
+        if (FState == httpReady)
+            break;
+        const std::uint32_t elapsed = platform::GetTickCount() - FCtrlSocket->Counter()->LastAliveTick();
+        const bool terminated = Terminated();
+        if (!terminated && elapsed < limit)
+            continue;
+        const bool wasLookup = FState == httpDnsLookup;
+        ChangeState(httpAborting);
+        if (wasLookup) {
+            try {
+                FCtrlSocket->CancelDnsLookup();
+            } catch (...) {
+                // The request ends here whatever the lookup says.
+            }
+        }
+        FStatusCode = 404;
+        FReasonPhrase = terminated ? "Request aborted" : "Request aborted on timeout";
+        FRequestDoneError = terminated ? httperror::Aborted : httperror::Timeout;
+        if (wasLookup)
+            HandleSessionClosed(0);
+        else
+            CloseConnection();
+        ChangeState(httpReady);
+    }
+    if (FRequestDoneError != 0)
+        throw EHttpException(FReasonPhrase, static_cast<std::uint16_t>(FRequestDoneError & 0xFFFF));
+    if (FStatusCode >= 400 && FStatusCode != 401 && FStatusCode != 407)
+        throw EHttpException(FReasonPhrase, static_cast<std::uint16_t>(FStatusCode));
+}
+
+void THttpCli::Abort() {
+    FLocationFlag = false;
+    FRcvdCount = 0;
+    ClearReceived();
+    if (FState == httpReady) {
+        FState = httpAborting;
+        if (FCtrlSocket->State() != wsClosed)
+            FCtrlSocket->Abort();
+        FStatusCode = 200;
+        FReasonPhrase = "OK";
+        FRequestDoneError = 0;
+        FState = httpReady;
+        FireStateChange();
+        if (OnRequestDone)
+            OnRequestDone(this, FRequestType, 0);
+        return;
+    }
+    const bool wasLookup = FState == httpDnsLookup;
+    ChangeState(httpAborting);
+    if (wasLookup) {
+        try {
+            FCtrlSocket->CancelDnsLookup();
+        } catch (...) {
+            // Aborting goes on whatever the lookup says.
+        }
+    }
+    FStatusCode = 404;
+    FReasonPhrase = "Connection aborted on request";
+    FRequestDoneError = httperror::Aborted;
+    if (wasLookup)
+        HandleSessionClosed(0);
+    else
+        CloseConnection();
+    ChangeState(httpReady);
+}
+
+void THttpCli::CloseConnection() {
+    FCtrlSocket->Close();
+}
+
+void THttpCli::ResetRequestState() {
+    FRcvdHeader.clear();
+    FAuthorizationRequest.clear();
+    FRequestDoneError = 0;
+    FDocName.clear();
+    FStatusCode = 0;
+    FRcvdCount = 0;
+    FSentCount = 0;
+    ClearReceived();
+    FHeaderLineCount = 0;
+    FHeaderBytes = 0;
+    FBodyLineCount = 0;
+    FHeaderEndFlag = false;
+    FContentLength = -1;
+    FContentType.clear();
+    FTransferEncoding.clear();
+    FContentEncoding.clear();
+    FAllowedToSend = false;
+    FDelaySetReady = false;
+    Location = URL;
+    FCloseReq = FRequestVer == "1.0";
+}
+
+// ---- States and completion ----------------------------------------------------
+
+void THttpCli::ChangeState(THttpState NewState) {
+    if (NewState == FState)
+        return;
+    FState = NewState;
+    FireStateChange();
+    if (NewState != httpReady || FState != httpReady)
+        return;
+    if (ReviewAuthentication())
+        return;  // another attempt of the same request has started
+    PostRequestDone();
+}
+
+void THttpCli::FireStateChange() {
+    LogLine(loProtSpecInfo, "State = " + StateName(FState));
+    Fire(OnStateChange);
+}
+
+void THttpCli::PostRequestDone() {
+    PostToSelf(FMsgRequestDone);
+}
+
+void THttpCli::PostSetReady() {
+    PostToSelf(FMsgSetReady);
+}
+
+void THttpCli::ScheduleReady() {
+    if (FAllowedToSend && (FStatusCode == 401 || FStatusCode == 407))
+        FDelaySetReady = true;
+    else
+        PostSetReady();
+}
+
+// ---- Connection ---------------------------------------------------------------
+
+void THttpCli::StartConnection() {
+    FWMLoginQueued = false;
+    FStatusCode = 0;
+    FLocationFlag = false;
+    RouteSessionClosed(false);
+    if (FCtrlSocket->State() == wsConnected) {
+        HandleSessionConnected(0);
+        return;
+    }
+    FDnsResult.clear();
+    ChangeState(httpDnsLookup);
+    FCtrlSocket->SetLocalAddr(LocalAddr);
+    try {
+        FCtrlSocket->DnsLookup(FHostName);
+    } catch (const std::exception& e) {
+        FStatusCode = 404;
+        FReasonPhrase = e.what();
+        ChangeState(httpReady);
+    }
+}
+
+void THttpCli::HandleDnsLookupDone(std::uint16_t ErrCode) {
+    if (ErrCode != 0) {
+        if (FState != httpAborting) {
+            FRequestDoneError = ErrCode;
+            FStatusCode = 404;
+            FReasonPhrase = "can't resolve hostname to IP address";
+            HandleSessionClosed(ErrCode);
+        }
+        return;
+    }
+    FDnsResult = FCtrlSocket->DnsResult();
+    ChangeState(httpDnsLookupDone);
+    PrepareSocket();
+    FCurrentHost = FHostName;
+    FCurrentPort = FPort;
+    FCurrentProtocol = FProtocol;
+    if (FProtocol != "http") {
+        const int error = FCtrlSocket->LastError();
+        FRequestDoneError = error;
+        FStatusCode = 501;
+        FReasonPhrase = "Protocol \"" + FProtocol + "\" not implemented";
+        FCtrlSocket->Close();
+        HandleSessionClosed(static_cast<std::uint16_t>(error));
+        return;
+    }
+    try {
+        FCtrlSocket->Connect();
+    } catch (const std::exception&) {
+        const int n = FCtrlSocket->LastError();
+        FRequestDoneError = n;
+        FStatusCode = 404;
+        FReasonPhrase = "can't connect: " + SocketErrorDesc(n) + " (Error #" + std::to_string(n) + ")";
+        FCtrlSocket->Close();
+        HandleSessionClosed(static_cast<std::uint16_t>(n));
+    }
+}
+
+void THttpCli::PrepareSocket() {
+    TWSocket& s = *FCtrlSocket;
+    s.SetAddr(FDnsResult);
+    s.SetLocalAddr(LocalAddr);
+    s.SetPort(FPort);
+    s.SetProto("tcp");
+    ClearReceived();
+}
+
+void THttpCli::HandleSessionConnected(std::uint16_t ErrCode) {
+    if (ErrCode != 0) {
+        FRequestDoneError = ErrCode;
+        FStatusCode = 404;
+        FReasonPhrase = SocketErrorDesc(ErrCode) + " (Error #" + std::to_string(ErrCode) + ")";
+        Fire(OnSessionConnected);
+        return;
+    }
+    FLocationFlag = false;
+    ChangeState(httpConnected);
+    Fire(OnSessionConnected);
+    if (FState != httpConnected)
+        return;  // a handler aborted the request
+    FNext = NextStep::HeaderLine;
+    ChangeState(httpWaitingHeader);
+    try {
+        static const char* methods[] = {"", "GET", "POST", "PUT", "HEAD", "DELETE", ""};
+        SendRequestHeader(methods[FRequestType], FRequestVer);
+        if ((FRequestType == httpPOST || FRequestType == httpPUT) && !NtlmFirstMessagePending() &&
+            FState == httpWaitingHeader) {
+            Fire(OnSendBegin);
+            FAllowedToSend = true;
+            FDelaySetReady = false;
+            HandleDataSent(0);
+        }
+    } catch (const std::exception&) {
+        CloseConnection();
+    }
+}
+
+void THttpCli::HandleSessionClosed(std::uint16_t ErrCode) {
+    ClearReceived();
+    if (ErrCode != 0)
+        FRequestDoneError = ErrCode;
+    if (FHeaderEndFlag) {
+        FireHeaderEnd();
+        if (FLocationFlag) {
+            HandleRelocationClosed(ErrCode);
+            return;
+        }
+        // A header cut off by the close can never complete: the request
+        // ends as if no status line had come.
+        if (FRequestDoneError == 0) {
+            FRequestDoneError = httperror::NoStatus;
+            FReasonPhrase = "HTTP no status code (connection closed prematurely)";
+        }
+    }
+    const bool bodyExpected = FState == httpWaitingBody && FNext == NextStep::BodyData;
+    const bool incomplete = bodyExpected && (IsChunked(FTransferEncoding) ||
+                                             (FContentLength >= 0 && FRcvdCount < FContentLength));
+    if (FBodyLineCount > 0) {
+        FBodyLineCount = 0;
+        FireDocEnd();
+    }
+    FNext = NextStep::None;
+    if (incomplete && FRequestDoneError == 0) {
+        FRequestDoneError = httperror::BodyIncomplete;
+        FReasonPhrase = "HTTP body incomplete (connection closed before the end of the document)";
+    }
+    if (FLocationFlag && !incomplete) {
+        HandleRelocationClosed(ErrCode);
+        return;
+    }
+    FLocationFlag = false;
+    Fire(OnSessionClosed);
+    if (FState != httpReady) {
+        if (FRequestDoneError == 0 && FStatusCode == 0) {
+            FRequestDoneError = httperror::NoStatus;
+            FReasonPhrase = "HTTP no status code (connection closed prematurely)";
+        }
+        PostSetReady();
+    }
+}
+
+// ---- Request composition -------------------------------------------------------
+
+bool THttpCli::SameOrigin() const {
+    return FTargetHost == FOriginHost && FTargetPort == FOriginPort && FProtocol == FOriginProtocol;
+}
+
+// The request target as sent: no fragment (it never leaves the client), a
+// "/" before a bare query, and control bytes, blanks and DEL escaped so
+// that the request line stays one line of three words.
+std::string THttpCli::RequestTarget() const {
+    std::string path = FPath.substr(0, FPath.find('#'));
+    if (!path.empty() && path[0] == '?')
+        path.insert(0, "/");
+    std::string target;
+    target.reserve(path.size());
+    for (unsigned char c : path) {
+        if (c <= 0x20 || c == 0x7F) {
+            static const char hex[] = "0123456789ABCDEF";
+            target += '%';
+            target += hex[c >> 4];
+            target += hex[c & 15];
+        } else {
+            target += static_cast<char>(c);
+        }
+    }
+    return target;
+}
+
+void THttpCli::SendRequestHeader(const std::string& Method, const std::string& Version) {
+    FRequestHeader.clear();
+    Fire(OnRequestHeaderBegin);
+    const bool postOrPut = FRequestType == httpPOST || FRequestType == httpPUT;
+    const bool ntlmPending = NtlmFirstMessagePending();
+    // Credentials and cookies belong to the origin of the URL only.
+    const bool sameOrigin = SameOrigin();
+    std::vector<std::string> lines;
+    lines.push_back(Method + " " + RequestTarget() + " HTTP/" + Version);
+    if (!Sender.empty())
+        lines.push_back("From: " + Sender);
+    if (!Accept.empty())
+        lines.push_back("Accept: " + Accept);
+    if (!Reference.empty())
+        lines.push_back("Referer: " + Reference);
+    if (!FCurrConnection.empty())
+        lines.push_back("Connection: " + FCurrConnection);
+    if (!AcceptLanguage.empty())
+        lines.push_back("Accept-Language: " + AcceptLanguage);
+    if (const std::string coding = FContentCodingHnd.HeaderText(); !coding.empty() && FRequestType != httpHEAD)
+        lines.push_back("Accept-Encoding: " + coding);
+    if (postOrPut && !ContentTypePost.empty())
+        lines.push_back("Content-Type: " + ContentTypePost);
+    if (!Agent.empty())
+        lines.push_back("User-Agent: " + Agent);
+    if (FTargetPort == "80" || FTargetPort.empty())
+        lines.push_back("Host: " + FTargetHost);
+    else
+        lines.push_back("Host: " + FTargetHost + ":" + FTargetPort);
+    if (NoCache)
+        lines.push_back("Pragma: no-cache");
+    if (!FCurrProxyConnection.empty())
+        lines.push_back("Proxy-Connection: " + FCurrProxyConnection);
+    if (postOrPut) {
+        const std::int64_t length = ntlmPending ? 0 : SendStream->Size() - SendStream->Position();
+        lines.push_back("Content-Length: " + std::to_string(length));
+    }
+    if (ModifiedSince != 0)
+        lines.push_back("If-Modified-Since: " + RfcDate(ModifiedSince) + " GMT");
+    if (sameOrigin)
+        if (const std::string line = ServerAuthorizationLine(); !line.empty())
+            lines.push_back(line);
+    if (const std::string line = ProxyAuthorizationLine(); !line.empty())
+        lines.push_back(line);
+    if (!Cookie.empty() && sameOrigin)
+        lines.push_back("Cookie: " + Cookie);
+    if (!ContentRangeBegin.empty() || !ContentRangeEnd.empty())
+        lines.push_back("Range: bytes=" + ContentRangeBegin + "-" + ContentRangeEnd);
+    ContentRangeBegin.clear();
+    ContentRangeEnd.clear();
+    FAcceptRanges.clear();
+
+    if (LogEnabled(loProtSpecInfo)) {
+        std::string trace = std::to_string(lines.size()) + " header lines to send\n";
+        for (const auto& line : lines)
+            trace += line + "\n";
+        LogLine(loProtSpecInfo, trace);
+    }
+    if (OnBeforeHeaderSend)
+        OnBeforeHeaderSend(this, Method, lines);
+    for (const auto& line : lines)
+        SendHeaderLine(line);
+    Fire(OnRequestHeaderEnd);
+    SendHeaderLine("");
+    // The whole header goes to the socket in one piece.
+    FCtrlSocket->PutDataInSendBuffer(FRequestHeader.data(), static_cast<int>(FRequestHeader.size()));
+    FRequestHeader.clear();
+    FCtrlSocket->Send(nullptr, 0);
+    LogLine(loProtSpecInfo, "SendRequest Done");
+}
+
+void THttpCli::SendHeaderLine(const std::string& Line) {
+    std::string s = Line;
+    if (OnCommand)
+        OnCommand(this, s);
+    FRequestHeader += s;
+    FRequestHeader += "\r\n";
+}
+
+void THttpCli::HandleDataSent(std::uint16_t) {
+    if (!FAllowedToSend)
+        return;
+    if (FSendBuffer.empty())
+        FSendBuffer.resize(8192);
+    const std::size_t n = SendStream->Read(FSendBuffer.data(), FSendBuffer.size());
+    if (n > 0) {
+        FSentCount += static_cast<std::int64_t>(n);
+        if (OnSendData)
+            OnSendData(this, FSendBuffer.data(), static_cast<int>(n));
+        FCtrlSocket->Send(FSendBuffer.data(), static_cast<int>(n));
+        return;
+    }
+    FAllowedToSend = false;
+    Fire(OnSendEnd);
+    if (FDelaySetReady) {
+        FDelaySetReady = false;
+        PostSetReady();
+    }
+}
+
+void THttpCli::DeriveDocName() {
+    std::string name = FDocName.substr(0, FDocName.find('?'));
+    if (name.empty() || name.back() == '/') {
+        FDocName = "document.htm";
+        return;
+    }
+    const auto slash = name.rfind('/');
+    if (slash != std::string::npos)
+        name = name.substr(slash + 1);
+    FDocName = name.substr(0, 255);
+}
+
+// ---- Receiving ------------------------------------------------------------------
+
+void THttpCli::ConsumeReceived(std::size_t Count) {
+    Count = std::min(Count, FReceiveLen);
+    std::memmove(FReceiveBuffer.data(), FReceiveBuffer.data() + Count, FReceiveLen - Count);
+    FReceiveLen -= Count;
+    FReceiveBuffer[FReceiveLen] = 0;
+}
+
+// Ends the request with an error of its own: the connection is dropped,
+// since whatever follows on it can no longer be read in step.
+void THttpCli::FailRequest(std::uint16_t Code, const std::string& Reason) {
+    FRequestDoneError = Code;
+    FReasonPhrase = Reason;
+    ClearReceived();
+    FLocationFlag = false;
+    FHeaderEndFlag = false;
+    FCtrlSocket->Abort();
+}
+
+void THttpCli::HandleDataAvailable(std::uint16_t ErrCode) {
+    // Bodies are read in larger blocks than header lines.
+    const std::size_t block = FState == httpWaitingBody ? kBodyBlock : kHeaderBlock;
+    if (FReceiveBuffer.size() < FReceiveLen + block + 1)
+        FReceiveBuffer.resize(FReceiveLen + block + 1);
+    const int n = FCtrlSocket->Receive(FReceiveBuffer.data() + FReceiveLen,
+                                       static_cast<int>(FReceiveBuffer.size() - FReceiveLen - 1));
+    if (FRequestType == httpABORT || n <= 0)
+        return;
+    FReceiveLen += static_cast<std::size_t>(n);
+    FReceiveBuffer[FReceiveLen] = 0;
+
+    if (FState == httpWaitingBody) {
+        if (FRequestType == httpHEAD) {
+            ClearReceived();
+            FCtrlSocket->Abort();
+            return;
+        }
+        if (FNext != NextStep::BodyData)
+            return;
+        ProcessBodyData();
+        if (FNext == NextStep::None && FState != httpReady)
+            AfterDocument();
+        return;
+    }
+
+    while (FReceiveLen > 0) {
+        const auto* begin = FReceiveBuffer.data();
+        const auto* lf = static_cast<const std::uint8_t*>(std::memchr(begin, '\n', FReceiveLen));
+        if (!lf) {
+            if (FReceiveLen > kMaxHeaderLine)
+                FailRequest(httperror::HeaderTooLarge, "HTTP header line too long");
+            return;
+        }
+        std::size_t len = static_cast<std::size_t>(lf - begin);
+        FHeaderBytes += len + 1;
+        if (len > kMaxHeaderLine || FHeaderBytes > kMaxHeaderBytes) {
+            FailRequest(httperror::HeaderTooLarge, "HTTP header too large");
+            return;
+        }
+        if (len > 0 && begin[len - 1] == '\r')
+            --len;
+        FLastResponse = Latin1ToUtf8(std::string_view(reinterpret_cast<const char*>(begin), len));
+        ConsumeReceived(static_cast<std::size_t>(lf - begin) + 1);
+        if (FState == httpWaitingHeader || FState == httpWaitingBody) {
+            if (FNext == NextStep::HeaderLine)
+                ProcessHeaderLine();
+            else if (FNext == NextStep::None)
+                ScheduleReady();
+        } else if (OnDataPush) {
+            OnDataPush(this, ErrCode);
+        }
+        // Once the body has begun, what is left waits for the body reader.
+        if (FState == httpWaitingBody && FNext == NextStep::BodyData)
+            return;
+    }
+}
+
+void THttpCli::FireHeaderBegin() {
+    FHeaderEndFlag = true;
+    Fire(OnHeaderBegin);
+}
+
+void THttpCli::FireHeaderEnd() {
+    FHeaderEndFlag = false;
+    Fire(OnHeaderEnd);
+}
+
+void THttpCli::ProcessHeaderLine() {
+    if (FHeaderLineCount == 0)
+        FireHeaderBegin();
+    else if (FHeaderLineCount == -1)
+        FHeaderLineCount = 0;
+    ++FHeaderLineCount;
+    const std::string& line = FLastResponse;
+
+    if (FHeaderLineCount == 1 && !line.empty() && line[0] == '<' &&
+        (StartsWithNoCase(line, "<HTML>") || StartsWithNoCase(line, "<!DOCTYPE"))) {
+        // A document without status line and header: the line belongs to it.
+        if (FContentType.empty())
+            FContentType = "text/html";
+        ChangeState(httpWaitingBody);
+        FNext = NextStep::BodyData;
+        FireHeaderEnd();
+        if (FState != httpWaitingBody)
+            return;
+        const std::string first = line + "\n";
+        const std::size_t held = FReceiveLen;
+        // The first line goes in front of what is still buffered.
+        FReceiveBuffer.resize(std::max(FReceiveBuffer.size(), held + first.size() + 1));
+        std::memmove(FReceiveBuffer.data() + first.size(), FReceiveBuffer.data(), held);
+        std::memcpy(FReceiveBuffer.data(), first.data(), first.size());
+        FReceiveLen = held + first.size();
+        FReceiveBuffer[FReceiveLen] = 0;
+        ProcessBodyData();
+        if (FNext == NextStep::None && FState != httpReady)
+            AfterDocument();
+        return;
+    }
+    if (line.empty()) {
+        EndOfHeader();
+        return;
+    }
+    FRcvdHeader.push_back(line);
+    const std::size_t colon = line.find(':');
+    if (FHeaderLineCount == 1)
+        ProcessStatusLine(line);
+    else if (colon != std::string::npos && colon > 0)
+        ProcessHeaderField(line, colon);
+    if (FState == httpReady)
+        return;
+    Fire(OnHeaderData);
+}
+
+void THttpCli::ProcessStatusLine(const std::string& Line) {
+    if (StartsWith(Line, "HTTP/1.0") || StartsWith(Line, "HTTP/1.1")) {
+        // The code: the first digit from position 10 on and the two after it.
+        std::size_t p = 9;
+        while (p < Line.size() && !(Line[p] >= '0' && Line[p] <= '9'))
+            ++p;
+        const std::string code = p < Line.size() ? Line.substr(p, 3) : "";
+        const bool numeric = code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) {
+                                 return c >= '0' && c <= '9';
+                             });
+        // A line whose code is no number is no status line.
+        if (numeric) {
+            FResponseVer = Line.substr(5, 3);
+            if (FRequestVer == "1.1")
+                FCloseReq = FResponseVer == "1.0";
+            else
+                FCloseReq = FRequestVer == "1.0";
+            FStatusCode = std::stoi(code);
+            FReasonPhrase = p + 4 <= Line.size() ? Line.substr(p + 4) : "";
+            return;
+        }
+    }
+    Fire(OnDataPush2);
+}
+
+void THttpCli::ProcessHeaderField(const std::string& Line, std::size_t Colon) {
+    const std::string name = platform::LowerCaseAscii(Line.substr(0, Colon));
+    std::size_t start = Colon + 1;
+    while (start < Line.size() - 1 && Line[start] == ' ')
+        ++start;
+    const std::string value = start < Line.size() ? Line.substr(start) : "";
+    if (name == "location") {
+        ResolveLocation(value);
+    } else if (name == "content-length") {
+        const std::string number = Trim(value);
+        std::int64_t length = -1;
+        if (!number.empty() && number.size() <= 18 &&
+            std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            length = std::stoll(number);
+        FContentLength = length;
+    } else if (name == "transfer-encoding") {
+        FTransferEncoding = platform::LowerCaseAscii(Trim(value));
+    } else if (name == "content-range") {
+        const auto dash = value.find('-');
+        const auto slash = value.find('/');
+        if (value.size() > 6 && dash != std::string::npos) {
+            ContentRangeBegin = value.substr(6, dash - 6);
+            ContentRangeEnd = slash != std::string::npos && slash > dash ? value.substr(dash + 1, slash - dash - 1)
+                                                                         : value.substr(dash + 1);
+        }
+    } else if (name == "accept-ranges") {
+        FAcceptRanges = value;
+    } else if (name == "content-type") {
+        FContentType = platform::LowerCaseAscii(value);
+    } else if (name == "www-authenticate" || name == "proxy-authenticate") {
+        FAuthorizationRequest.push_back(value);
+    } else if (name == "set-cookie") {
+        bool accept = true;
+        if (OnCookie)
+            OnCookie(this, value, accept);
+    } else if (name == "connection" || name == "proxy-connection") {
+        const std::string v = platform::LowerCaseAscii(Trim(value));
+        if (v == "close")
+            FCloseReq = true;
+        else if (v == "keep-alive")
+            FCloseReq = false;
+    } else if (name == "content-encoding") {
+        FContentEncoding = value;
+    }
+}
+
+void THttpCli::EndOfHeader() {
+    // Interim answers (100 Continue, 102, 103 ...) precede the real one;
+    // 101 switches protocols and is final.
+    if (FStatusCode >= 100 && FStatusCode < 200 && FStatusCode != 101) {
+        FRcvdHeader.clear();
+        FHeaderLineCount = -1;
+        return;
+    }
+    FireHeaderEnd();
+    if (FState == httpReady) {
+        ClearReceived();
+        return;
+    }
+    const bool chunked = IsChunked(FTransferEncoding);
+    const std::int64_t length = chunked ? -1 : FContentLength;
+    const bool noBody = (length == -1 && !chunked &&
+                         (FStatusCode < 200 || FStatusCode == 204 || FStatusCode == 301 || FStatusCode == 302 ||
+                          FStatusCode == 304)) ||
+                        length == 0 || FRequestType == httpHEAD;
+    if (noBody) {
+        if (FCloseReq) {
+            if (FLocationFlag) {
+                FollowLocation();
+                return;
+            }
+            if (FRequestType == httpHEAD) {
+                ClearReceived();
+                ChangeState(httpWaitingBody);
+                FNext = NextStep::None;
+            }
+            FCtrlSocket->CloseDelayed();
+            return;
+        }
+        if (FRequestType == httpHEAD) {
+            ClearReceived();
+            ChangeState(httpWaitingBody);
+            FNext = NextStep::None;
+            PostSetReady();
+        } else if (FLocationFlag) {
+            FollowLocation();
+        } else {
+            ScheduleReady();
+        }
+        return;
+    }
+    if (FContentType == "text/html") {
+        const auto dot = FDocName.rfind('.');
+        const std::string ext = dot == std::string::npos ? "" : platform::LowerCaseAscii(FDocName.substr(dot));
+        if (ext.empty() || ext == ".exe")
+            FDocName = dot == std::string::npos ? FDocName + ".htm" : FDocName.substr(0, dot + 1) + "htm";
+    }
+    ChangeState(httpWaitingBody);
+    if (FState != httpWaitingBody)
+        return;
+    FNext = NextStep::BodyData;
+    if (FReceiveLen > 0)
+        ProcessBodyData();
+    if (FNext == NextStep::None && FState != httpReady)
+        AfterDocument();
+}
+
+// After a document: the next hop of a relocation, or the end of the request.
+void THttpCli::AfterDocument() {
+    if (FLocationFlag)
+        FollowLocation();
+    else
+        ScheduleReady();
+}
+
+void THttpCli::FireDocBegin() {
+    Fire(OnDocBegin);
+}
+
+void THttpCli::FireDocEnd() {
+    FContentCodingHnd.Complete();
+    Fire(OnDocEnd);
+}
+
+void THttpCli::DeliverBody(const std::uint8_t* Data, std::int64_t Len) {
+    if (Len <= 0)
+        return;
+    FRcvdCount += Len;
+    FContentCodingHnd.WriteBuffer(Data, static_cast<int>(Len));
+}
+
+// Hands the buffered body bytes of the current document over and removes
+// them from the buffer; bytes beyond the document's end stay there.
+void THttpCli::ProcessBodyData() {
+    if (FBodyLineCount == 0) {
+        FChunkLength = 0;
+        FChunkRcvd = 0;
+        FChunkDigits = 0;
+        FChunkTrailer = false;
+        FChunkState = httpChunkGetSize;
+        FireDocBegin();
+        FContentCodingHnd.Prepare(FContentEncoding);
+        FRcvdStreamStartSize = RcvdStream ? RcvdStream->Size() : 0;
+    }
+    ++FBodyLineCount;
+    if (IsChunked(FTransferEncoding)) {
+        ProcessChunkedData(FReceiveBuffer.data(), static_cast<std::int64_t>(FReceiveLen));
+        return;
+    }
+    std::int64_t len = static_cast<std::int64_t>(FReceiveLen);
+    if (FContentLength >= 0)
+        len = std::min(len, FContentLength - FRcvdCount);
+    DeliverBody(FReceiveBuffer.data(), len);
+    ConsumeReceived(static_cast<std::size_t>(len));
+    if (FContentLength >= 0 && FRcvdCount >= FContentLength) {
+        EndDocument();
+        if (FCloseReq)
+            FCtrlSocket->CloseDelayed();
+    }
+}
+
+// Walks a chunked body: sizes (at most 15 hex digits), extensions, data,
+// the line end after the data, and the trailer lines after the last chunk,
+// so that a connection that stays open is left at the next response.
+void THttpCli::ProcessChunkedData(const std::uint8_t* Data, std::int64_t Len) {
+    std::int64_t i = 0;
+    while (i < Len && FChunkState != httpChunkDone) {
+        const std::uint8_t c = Data[i];
+        switch (FChunkState) {
+        case httpChunkGetSize: {
+            const int digit = HexValue(c);
+            if (digit < 0) {
+                if (FChunkDigits == 0) {
+                    ConsumeReceived(static_cast<std::size_t>(i));
+                    FailRequest(httperror::BadChunk, "HTTP chunked body without chunk size");
+                    return;
+                }
+                FChunkState = httpChunkGetExt;
+                break;
+            }
+            if (++FChunkDigits > kMaxChunkDigits) {
+                FailRequest(httperror::BadChunk, "HTTP chunk size too large");
+                return;
+            }
+            FChunkLength = FChunkLength * 16 + static_cast<std::uint64_t>(digit);
+            ++i;
+            break;
+        }
+        case httpChunkGetExt:
+            ++i;
+            if (c == '\n') {
+                if (FChunkLength != 0) {
+                    FChunkState = httpChunkGetData;
+                } else {
+                    FChunkState = httpChunkSkipDataEnd;
+                    FChunkTrailer = true;
+                    FChunkLineEmpty = true;
+                }
+            }
+            break;
+        case httpChunkGetData: {
+            const auto take = static_cast<std::int64_t>(
+                std::min<std::uint64_t>(FChunkLength - FChunkRcvd, static_cast<std::uint64_t>(Len - i)));
+            DeliverBody(Data + i, take);
+            FChunkRcvd += static_cast<std::uint64_t>(take);
+            i += take;
+            if (FState == httpReady)
+                return;  // a handler aborted the request
+            if (FChunkRcvd >= FChunkLength)
+                FChunkState = httpChunkSkipDataEnd;
+            break;
+        }
+        case httpChunkSkipDataEnd:
+            ++i;
+            if (c == '\n') {
+                if (FChunkTrailer && FChunkLineEmpty) {
+                    FChunkState = httpChunkDone;
+                } else if (FChunkTrailer) {
+                    FChunkLineEmpty = true;  // another trailer line follows
+                } else {
+                    FChunkState = httpChunkGetSize;
+                    FChunkLength = 0;
+                    FChunkRcvd = 0;
+                    FChunkDigits = 0;
+                }
+            } else if (c != '\r') {
+                FChunkLineEmpty = false;
+            }
+            break;
+        case httpChunkDone:
+            break;
+        }
+    }
+    ConsumeReceived(static_cast<std::size_t>(i));
+    if (FChunkState == httpChunkDone) {
+        EndDocument();
+        if (FCloseReq)
+            FCtrlSocket->CloseDelayed();
+    }
+}
+
+void THttpCli::EndDocument() {
+    FBodyLineCount = 0;
+    FNext = NextStep::None;
+    ChangeState(httpBodyReceived);
+    FireDocEnd();
+}
+
+// ---- Relocation -------------------------------------------------------------------
+
+void THttpCli::ResolveLocation(std::string Value) {
+    if (StartsWith(Value, "//"))
+        Value = FProtocol + ":" + Value;
+    if (FRequestType == httpPUT) {
+        Location = Value;  // a PUT is never relocated
+        return;
+    }
+    if (!FollowRelocation)
+        return;
+    FLocationFlag = true;
+    const bool absolute = StartsWithNoCase(Value, "http://") || StartsWithNoCase(Value, "https://");
+    std::string urlPath, urlProtocol, user, password, host, port;
+    auto urlProtocolOrHttp = [&] {
+        std::string path, protocol, u, p, h, po;
+        SplitUrl(URL, path, protocol, u, p, h, po);
+        return protocol.empty() ? std::string("http") : protocol;
+    };
+    if (Proxy.empty()) {
+        if (StartsWith(Value, "/")) {
+            FPath = Value;
+            Location = urlProtocolOrHttp() + "://" + FHostName + FPath;
+        } else if (!absolute) {
+            FPath = DirectoryPart(FPath) + Value;
+            Location = urlProtocolOrHttp() + "://" + FHostName + FPath;
+        } else {
+            std::string protocol;
+            SplitUrl(Value, FPath, protocol, user, password, FHostName, port);
+            FPort = port.empty() ? "80" : port;
+            FProtocol = protocol;
+            if (!user.empty() && !password.empty()) {
+                FCurrUsername = user;
+                FCurrPassword = password;
+            }
+            if (!protocol.empty() && !FHostName.empty()) {
+                FTargetHost = FHostName;
+                // The Host line names the port of the new target.
+                FTargetPort = FPort;
+                if (FPath.empty())
+                    FPath = "/";
+                Location = protocol + "://" + FHostName + FPath;
+            } else if (FPath.empty()) {
+                Location = protocol + "://" + FTargetHost + "/" + FHostName;
+                FHostName = FTargetHost;
+            } else {
+                Location = protocol + "://" + FTargetHost + FPath;
+                FHostName = FTargetHost;
+            }
+        }
+    } else {
+        if (StartsWith(Value, "/")) {
+            std::string path = FPath;
+            std::string protocol;
+            SplitUrl(FPath, path, protocol, user, password, host, port);
+            Location = (protocol.empty() ? "http" : protocol) + "://" + host + Value;
+            FPath = Location;
+            if (!user.empty() && !password.empty()) {
+                FCurrUsername = user;
+                FCurrPassword = password;
+            }
+        } else if (!absolute) {
+            FPath = DirectoryPart(FPath) + Value;
+            Location = FPath;
+        } else {
+            std::string path, protocol;
+            SplitUrl(Value, path, protocol, user, password, host, port);
+            FPort = port.empty() ? "80" : port;
+            if (!user.empty() && !password.empty()) {
+                FCurrUsername = user;
+                FCurrPassword = password;
+            }
+            if (!protocol.empty() && !host.empty()) {
+                FTargetHost = host;
+                FTargetPort = FPort;
+                Location = protocol + "://" + host + path;
+                FPath = Location;
+            } else {
+                const std::string p = protocol.empty() ? "http" : protocol;
+                if (FPath.empty())
+                    Location = p + "://" + FTargetHost + "/" + host;
+                else if (host.empty())
+                    Location = p + "://" + FTargetHost + FPath;
+                else
+                    FTargetHost = host;
+            }
+        }
+    }
+    // Credentials given for the origin do not follow the request elsewhere.
+    if (!SameOrigin() && (user.empty() || password.empty())) {
+        FCurrUsername.clear();
+        FCurrPassword.clear();
+    }
+}
+
+void THttpCli::ResetResponseFields() {
+    FRcvdHeader.clear();
+    FHeaderLineCount = 0;
+    FHeaderBytes = 0;
+    FBodyLineCount = 0;
+    FContentLength = -1;
+    FContentType.clear();
+    FTransferEncoding.clear();
+    FContentEncoding.clear();
+    FResponseVer.clear();
+}
+
+// Cuts the received document back and moves the request body back, so the
+// next hop (or attempt) starts from where this one did.
+void THttpCli::RewindStreams() {
+    if (RcvdStream && RcvdStream->Size() != FRcvdStreamStartSize) {
+        RcvdStream->SetSize(FRcvdStreamStartSize);
+        RcvdStream->Seek(FRcvdStreamStartSize, platform::TSeekOrigin::soBeginning);
+    }
+    if (SendStream && FSentCount > 0)
+        SendStream->Seek(-FSentCount, platform::TSeekOrigin::soCurrent);
+}
+
+// Asks whether one more hop may follow; false ends the request with the
+// relocation response as its result.
+static bool MayRelocate(THttpCli& cli, int count, int max, const THttpLocationChangeExceeded& exceeded) {
+    if (count <= max)
+        return true;
+    bool allow = false;
+    if (exceeded)
+        exceeded(&cli, count, allow);
+    return allow;
+}
+
+void THttpCli::FollowLocation() {
+    FRcvdCount = 0;
+    ClearReceived();
+    FHeaderLineCount = 0;
+    FHeaderBytes = 0;
+    FBodyLineCount = 0;
+    if (FCurrentHost != FHostName || FCurrentPort != FPort || FCurrentProtocol != FProtocol || FCloseReq) {
+        RouteSessionClosed(true);
+        FCtrlSocket->CloseDelayed();
+        return;
+    }
+    ++FLocationChangeCurCount;
+    if (!MayRelocate(*this, FLocationChangeCurCount, LocationChangeMaxCount, OnLocationChangeExceeded)) {
+        FLocationFlag = false;
+        PostSetReady();
+        return;
+    }
+    Fire(OnLocationChange);
+    const std::string location = Location;
+    const std::int64_t sent = FSentCount;
+    ResetRequestState();
+    FSentCount = sent;
+    Location = location;
+    FDocName = FPath;
+    DeriveDocName();
+    if (FRequestType == httpPOST)
+        FRequestType = httpGET;
+    RewindStreams();
+    FSentCount = 0;
+    if (!FWMLoginQueued)
+        FWMLoginQueued = PostToSelf(FMsgLogin);
+}
+
+void THttpCli::HandleRelocationClosed(std::uint16_t) {
+    const std::string target = Location.substr(0, Location.find('#'));
+    if (FWMLoginQueued) {
+        FLocationFlag = false;
+        ResetResponseFields();
+        return;
+    }
+    {
+        std::string path, protocol, user, password, host, port;
+        SplitUrl(target, path, protocol, user, password, host, port);
+        FDocName = path;
+        DeriveDocName();
+    }
+    FLocationFlag = false;
+    if (FRequestType == httpPOST)
+        FRequestType = httpGET;
+    RouteSessionClosed(false);
+    ++FLocationChangeCurCount;
+    if (!MayRelocate(*this, FLocationChangeCurCount, LocationChangeMaxCount, OnLocationChangeExceeded)) {
+        PostSetReady();
+        return;
+    }
+    Fire(OnLocationChange);
+    ResetResponseFields();
+    // A hop on a new connection starts counting its body afresh.
+    FRcvdCount = 0;
+    if (!Proxy.empty())
+        FPort = ProxyPort;
+    RewindStreams();
+    FSentCount = 0;
+    if (!FWMLoginQueued)
+        FWMLoginQueued = PostToSelf(FMsgLogin);
+}

@@ -1,0 +1,310 @@
+// An event-driven HTTP/1.0 and HTTP/1.1 client.
+//
+// One request at a time over one socket of its own (CtrlSocket). Each
+// request runs synchronously (Get, Head, Post, Put, Del: the call returns
+// when the request has ended and raises EHttpException on failure) or
+// asynchronously (GetASync and the others: the call returns at once and
+// OnRequestDone reports the end). All work happens on the owning thread,
+// driven by socket events and by three messages the component posts to
+// itself, so every step starts from the message loop.
+//
+// A GET over a new connection raises, in order: OnStateChange for
+// NotConnected, DnsLookup, DnsLookupDone, Connected; OnSessionConnected;
+// OnStateChange(WaitingHeader); OnRequestHeaderBegin, OnBeforeHeaderSend,
+// OnCommand per line, OnRequestHeaderEnd, OnCommand for the blank line;
+// OnHeaderBegin, OnHeaderData per line, OnHeaderEnd; OnStateChange
+// (WaitingBody); OnDocBegin, OnDocData per block, OnStateChange
+// (BodyReceived), OnDocEnd; then OnSessionClosed, OnStateChange(Ready) and,
+// from the loop, OnRequestDone.
+//
+// Handlers may call Abort from inside any event: every step re-checks the
+// state after firing one.
+//
+// Relocations ("location" headers) are followed within the same request, up
+// to LocationChangeMaxCount hops. Credentials and the Cookie property are
+// only sent to the origin of the request's URL, never to another host,
+// port or protocol a relocation leads to.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http/EHttpException.h"
+#include "http/THttpContCodHandler.h"
+#include "platform/EnumSet.h"
+#include "platform/Stream.h"
+#include "sockets/TCustomWSocket.h"
+
+enum THttpState {
+    httpReady,
+    httpNotConnected,
+    httpConnected,
+    httpDnsLookup,
+    httpDnsLookupDone,
+    httpWaitingHeader,
+    httpWaitingBody,
+    httpBodyReceived,
+    httpWaitingProxyConnect,
+    httpClosing,
+    httpAborting
+};
+enum THttpRequest { httpABORT, httpGET, httpPOST, httpPUT, httpHEAD, httpDELETE, httpCLOSE };
+enum THttpCliOption {
+    httpoNoBasicAuth,
+    httpoNoNTLMAuth,
+    httpoBandwidthControl,
+    httpoEnableContentCoding,
+    httpoUseQuality,
+    httpoNoDigestAuth
+};
+using THttpCliOptions = platform::EnumSet<THttpCliOption>;
+enum THttpAuthType { httpAuthNone, httpAuthBasic, httpAuthNtlm, httpAuthDigest };
+enum THttpChunkState { httpChunkGetSize, httpChunkGetExt, httpChunkGetData, httpChunkSkipDataEnd, httpChunkDone };
+
+using THttpNotifyEvent = std::function<void(void* Sender)>;
+using THttpRequestDone = std::function<void(void* Sender, THttpRequest RqType, std::uint16_t ErrCode)>;
+using THttpDataEvent = std::function<void(void* Sender, const void* Buffer, int Len)>;
+using THttpCommandEvent = std::function<void(void* Sender, std::string& S)>;
+using THttpBeforeHeaderSendEvent =
+    std::function<void(void* Sender, const std::string& Method, std::vector<std::string>& Headers)>;
+using THttpCookieEvent = std::function<void(void* Sender, const std::string& Data, bool& Accept)>;
+using THttpDataPushEvent = std::function<void(void* Sender, std::uint16_t ErrCode)>;
+using THttpLocationChangeExceeded =
+    std::function<void(void* Sender, int RelocationCount, bool& AllowMoreRelocations)>;
+
+class THttpCli : public TRuvWndControl {
+public:
+    THttpCli();
+    ~THttpCli() override;
+
+    // ---- Settings ---------------------------------------------------------
+    std::string Name = "HttpCli";  // names the component in the "busy" error
+    std::string URL;
+    std::string LocalAddr = "0.0.0.0";
+    std::string Proxy;
+    std::string ProxyPort = "80";
+    std::string Sender;
+    std::string Agent = "Mozilla/4.0 (compatible; RUV)";
+    std::string Accept = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
+    std::string AcceptLanguage;
+    std::string Reference;
+    std::string Connection;
+    std::string ProxyConnection;
+    std::string Cookie;
+    std::string ContentTypePost = "application/x-www-form-urlencoded";
+    std::string Username, Password, ProxyUsername, ProxyPassword;
+    bool NoCache = false;
+    std::time_t ModifiedSince = 0;  // 0: none
+    std::string ContentRangeBegin, ContentRangeEnd;
+    bool FollowRelocation = true;
+    int LocationChangeMaxCount = 5;
+    THttpAuthType ServerAuth = httpAuthNone;
+    THttpAuthType ProxyAuth = httpAuthNone;
+    int BandwidthLimit = 10000;
+    int BandwidthSampling = 1000;
+    std::uint32_t Timeout = 30;  // seconds of silence that end a synchronous request
+    std::string SocksServer, SocksLevel = "5", SocksPort, SocksUsercode, SocksPassword;
+    // Not owned: the caller creates and frees them.
+    platform::TStream* RcvdStream = nullptr;
+    platform::TStream* SendStream = nullptr;
+    std::string Location;
+
+    const std::string& RequestVer() const { return FRequestVer; }
+    void SetRequestVer(const std::string& Value);
+    THttpCliOptions Options() const;
+    void SetOptions(THttpCliOptions Value);
+    void SetMultiThreadedProperty(bool Value) { SetMultiThreaded(Value); }
+    TRuvLogger* RuvLogger() const { return FCtrlSocket->RuvLogger(); }
+    void SetRuvLogger(TRuvLogger* Value) { FCtrlSocket->SetRuvLoggerProperty(Value); }
+
+    // ---- Results ----------------------------------------------------------
+    TWSocket& CtrlSocket() { return *FCtrlSocket; }
+    THttpState State() const { return FState; }
+    const std::string& LastResponse() const { return FLastResponse; }
+    std::int64_t ContentLength() const { return FContentLength; }
+    const std::string& ContentType() const { return FContentType; }
+    const std::string& TransferEncoding() const { return FTransferEncoding; }
+    const std::string& ContentEncoding() const { return FContentEncoding; }
+    THttpContCodHandler& ContentCodingHnd() { return FContentCodingHnd; }
+    std::int64_t RcvdCount() const { return FRcvdCount; }
+    std::int64_t SentCount() const { return FSentCount; }
+    int StatusCode() const { return FStatusCode; }
+    const std::string& ReasonPhrase() const { return FReasonPhrase; }
+    const std::string& DnsResult() const { return FDnsResult; }
+    const std::vector<std::string>& AuthorizationRequest() const { return FAuthorizationRequest; }
+    const std::string& DocName() const { return FDocName; }
+    const std::vector<std::string>& RcvdHeader() const { return FRcvdHeader; }
+    const std::string& Hostname() const { return FHostName; }
+    const std::string& Protocol() const { return FProtocol; }
+    const std::string& AcceptRanges() const { return FAcceptRanges; }
+    int LocationChangeCurCount() const { return FLocationChangeCurCount; }
+    THttpRequest RequestType() const { return FRequestType; }
+
+    // ---- Events -----------------------------------------------------------
+    THttpNotifyEvent OnStateChange, OnSessionConnected, OnSessionClosed;
+    THttpNotifyEvent OnRequestHeaderBegin, OnRequestHeaderEnd;
+    THttpBeforeHeaderSendEvent OnBeforeHeaderSend;
+    THttpCommandEvent OnCommand;
+    THttpNotifyEvent OnSendBegin, OnSendEnd;
+    THttpDataEvent OnSendData;
+    THttpNotifyEvent OnHeaderBegin, OnHeaderData, OnHeaderEnd;
+    THttpCookieEvent OnCookie;
+    THttpNotifyEvent OnDocBegin, OnDocEnd;
+    THttpDataEvent OnDocData;
+    THttpDataPushEvent OnDataPush;
+    THttpNotifyEvent OnDataPush2;
+    THttpNotifyEvent OnLocationChange;
+    THttpLocationChangeExceeded OnLocationChangeExceeded;
+    THttpRequestDone OnRequestDone;
+    THttpNotifyEvent OnSocketError;
+
+    // ---- Requests ---------------------------------------------------------
+    void Get();
+    void Head();
+    void Post();
+    void Put();
+    void Del();
+    void Close();
+    void GetASync();
+    void HeadASync();
+    void PostASync();
+    void PutASync();
+    void DelASync();
+    void CloseAsync();
+    void Abort();
+
+    void ThreadAttach() override;
+    void ThreadDetach() override;
+
+protected:
+    // TRuvWndControl
+    void SetMultiThreaded(bool Value) override;
+    void SetTerminated(bool Value) override;
+    void SetOnMessagePump(TNotifyEvent Value) override;
+    void SetOnBgException(TRuvBgExceptionEvent Value) override;
+    void HandleWindowMessage(TMessage& MsgRec) override;
+    int MessageIdCount() override;
+    void ClaimMessageIds() override;
+    void ReleaseMessageIds() override;
+    void AbortOnBgException() override;
+
+    virtual void ScheduleReady();
+    virtual void LogLine(TLogOption Option, const std::string& Line);
+    virtual bool LogEnabled(TLogOption Option);
+    virtual void PrepareSocket();
+    virtual void SendRequestHeader(const std::string& Method, const std::string& Version);
+    virtual void ProcessHeaderLine();
+    virtual void ProcessBodyData();
+    virtual void SendHeaderLine(const std::string& Line);
+    virtual void StartConnection();
+    virtual void CloseConnection();
+    virtual void ResetRequestState();
+    virtual void FollowLocation();
+    // Authentication hooks: prime the states at the start of a request,
+    // supply the authorization lines, and review a 401/407 answer when the
+    // request ends (true: another attempt has been started).
+    virtual void PrimeAuthentication() {}
+    virtual std::string ServerAuthorizationLine() { return ""; }
+    virtual std::string ProxyAuthorizationLine() { return ""; }
+    virtual bool ReviewAuthentication() { return false; }
+    virtual bool NtlmFirstMessagePending() { return false; }
+    virtual void HandleDnsLookupDone(std::uint16_t ErrCode);
+    virtual void HandleSessionClosed(std::uint16_t ErrCode);
+    virtual void HandleSessionConnected(std::uint16_t ErrCode);
+    virtual void HandleDataSent(std::uint16_t ErrCode);
+    virtual void HandleDataAvailable(std::uint16_t ErrCode);
+    virtual void HandleRelocationClosed(std::uint16_t ErrCode);
+    virtual void StartRequest(THttpRequest Rq);
+    virtual void RunRequest(THttpRequest Rq);
+    virtual void ChangeState(THttpState NewState);
+    virtual void FireStateChange();
+    virtual void FireDocBegin();
+    virtual void FireDocEnd();
+    virtual void FireHeaderBegin();
+    virtual void FireHeaderEnd();
+    virtual void PostRequestDone();
+    virtual void PostSetReady();
+    virtual void DeriveDocName();
+
+private:
+    enum class NextStep { None, HeaderLine, BodyData };
+
+    void Fire(const THttpNotifyEvent& event) {
+        if (event)
+            event(this);
+    }
+    void RouteSessionClosed(bool ToRelocation);
+    void CheckHeaderProperties();
+    void EndDocument();
+    void AfterDocument();
+    void EndOfHeader();
+    void ProcessHeaderField(const std::string& Line, std::size_t Colon);
+    void ProcessStatusLine(const std::string& Line);
+    void ProcessChunkedData(const std::uint8_t* Data, std::int64_t Len);
+    void DeliverBody(const std::uint8_t* Data, std::int64_t Len);
+    void FailRequest(std::uint16_t Code, const std::string& Reason);
+    void ConsumeReceived(std::size_t Count);
+    void ClearReceived() { FReceiveLen = 0; }
+    void RewindStreams();
+    void ResolveLocation(std::string Value);
+    bool SameOrigin() const;
+    std::string RequestTarget() const;
+    void ResetResponseFields();
+
+    std::unique_ptr<TWSocket> FCtrlSocket;
+    THttpContCodHandler FContentCodingHnd;
+    std::string FRequestVer = "1.0";
+    THttpCliOptions FOptions;
+
+    THttpState FState = httpReady;
+    THttpRequest FRequestType = httpABORT;
+    int FRequestDoneError = 0;
+    std::string FTargetHost, FTargetPort, FHostName, FPort, FProtocol, FPath, FDocName;
+    std::string FCurrentHost, FCurrentPort, FCurrentProtocol;
+    std::string FCurrUsername, FCurrPassword, FCurrConnection, FCurrProxyConnection;
+    // Where the request's URL pointed: credentials and cookies go nowhere else.
+    std::string FOriginHost, FOriginPort, FOriginProtocol;
+    bool FCloseReq = false;
+    bool FLocationFlag = false;
+    bool FWMLoginQueued = false;
+    NextStep FNext = NextStep::None;
+    bool FHeaderEndFlag = false;
+    int FBodyLineCount = 0;
+    int FHeaderLineCount = 0;
+    std::size_t FHeaderBytes = 0;
+    bool FAllowedToSend = false;
+    bool FDelaySetReady = false;
+    int FLocationChangeCurCount = 0;
+
+    std::string FLastResponse;
+    std::int64_t FContentLength = -1;
+    std::string FContentType, FTransferEncoding, FContentEncoding, FAcceptRanges, FResponseVer;
+    std::int64_t FRcvdCount = 0;
+    std::int64_t FSentCount = 0;
+    int FStatusCode = 0;
+    std::string FReasonPhrase;
+    std::string FDnsResult;
+    std::vector<std::string> FAuthorizationRequest;
+    std::vector<std::string> FRcvdHeader;
+
+    std::vector<std::uint8_t> FReceiveBuffer;
+    std::size_t FReceiveLen = 0;
+    std::vector<std::uint8_t> FSendBuffer;
+    std::string FRequestHeader;  // the request header while it is built
+    THttpChunkState FChunkState = httpChunkGetSize;
+    std::uint64_t FChunkLength = 0;
+    std::uint64_t FChunkRcvd = 0;
+    int FChunkDigits = 0;
+    bool FChunkTrailer = false;  // reading the trailer lines after the last chunk
+    bool FChunkLineEmpty = true;
+    std::int64_t FRcvdStreamStartSize = 0;
+
+    std::uint32_t FMsgRequestDone = 0;
+    std::uint32_t FMsgSetReady = 0;
+    std::uint32_t FMsgLogin = 0;
+    bool FDestroying = false;
+};
