@@ -74,4 +74,9 @@ std::int64_t TFileStream::Size() {
     return static_cast<std::int64_t>(info.st_size);
 }
 
+void TFileStream::SetSize(std::int64_t aSize) {
+    if (::ftruncate(fd_, aSize) != 0)
+        throw EFilerError("Cannot resize file \"" + fileName_ + "\". " + SystemText(errno));
+}
+
 }  // namespace platform

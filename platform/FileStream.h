@@ -38,6 +38,7 @@ public:
     std::size_t Write(const void* aBuffer, std::size_t aCount) override;
     std::int64_t Seek(std::int64_t aOffset, TSeekOrigin aOrigin) override;
     std::int64_t Size() override;
+    void SetSize(std::int64_t aSize) override;
 
     const std::string& FileName() const { return fileName_; }
 

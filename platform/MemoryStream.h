@@ -22,7 +22,7 @@ public:
     std::int64_t Size() override { return static_cast<std::int64_t>(data_.size()); }
 
     // Cuts or extends (with zero bytes) the stream; the position stays.
-    void SetSize(std::int64_t aSize);
+    void SetSize(std::int64_t aSize) override;
     // Reserves room for aCapacity bytes so that writes up to it do not move the data.
     void Reserve(std::size_t aCapacity) { data_.reserve(aCapacity); }
 
