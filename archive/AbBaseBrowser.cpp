@@ -1,0 +1,239 @@
+#include "archive/AbBaseBrowser.h"
+
+#include <cstring>
+
+#include "archive/AbExceptions.h"
+#include "archive/AbZipArchive.h"
+#include "platform/FileStream.h"
+#include "platform/FileUtils.h"
+
+namespace archive {
+
+namespace {
+
+TAbArchiveType TypeFromExtension(const std::string& aFileName) {
+    const std::size_t slash = aFileName.rfind('/');
+    const std::size_t dot = aFileName.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return atUnknown;
+    std::string extension = aFileName.substr(dot);
+    for (char& c : extension)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    static const struct {
+        const char* extension;
+        TAbArchiveType type;
+    } kTypes[] = {{".ZIP", atZip},        {".JAR", atZip},   {".EXE", atSelfExtZip}, {".TAR", atTar},
+                  {".GZ", atGzip},        {".TGZ", atGzippedTar}, {".CAB", atCab},   {".BZ2", atBzip2},
+                  {".TBZ", atBzippedTar}};
+    for (const auto& entry : kTypes)
+        if (extension == entry.extension)
+            return entry.type;
+    return atUnknown;
+}
+
+// Cabinet files start with "MSCF" and four zero bytes. They are only
+// recognised, to be refused as unhandled.
+TAbArchiveType ProbeCabinet(platform::TStream& aStream) {
+    const std::int64_t remembered = aStream.Position();
+    char head[8] = {};
+    aStream.SetPosition(0);
+    const std::size_t got = aStream.Read(head, sizeof head);
+    aStream.SetPosition(remembered);
+    return got == sizeof head && std::memcmp(head, "MSCF\0\0\0\0", 8) == 0 ? atCab : atUnknown;
+}
+
+TAbArchiveType ProbeContents(platform::TStream& aStream) {
+    for (auto probe : {ProbeSelfExtractingZip, ProbeZip, ProbeCabinet})
+        if (const TAbArchiveType type = probe(aStream); type != atUnknown)
+            return type;
+    return atUnknown;
+}
+
+bool IsZipType(TAbArchiveType aType) { return aType == atZip || aType == atSpannedZip || aType == atSelfExtZip; }
+
+}  // namespace
+
+TAbArchiveType DetectArchiveType(const std::string& aFileName) {
+    const TAbArchiveType fromExtension = TypeFromExtension(aFileName);
+    if (!platform::FileExists(aFileName))
+        return fromExtension;
+    platform::TFileStream stream(aFileName, platform::TFileMode::fmOpenRead);
+    if (stream.Size() == 0)
+        return fromExtension;
+    switch (fromExtension) {
+    case atZip: return ProbeZip(stream);
+    case atSelfExtZip: return ProbeSelfExtractingZip(stream);
+    case atCab: return ProbeCabinet(stream);
+    case atUnknown: return ProbeContents(stream);
+    default: return fromExtension;  // tar, gzip, bzip2: no probe yet
+    }
+}
+
+TAbBaseBrowser::~TAbBaseBrowser() = default;
+
+void TAbBaseBrowser::SetFileName(const std::string& aFileName) {
+    if (!aFileName.empty()) {
+        if (!platform::FileExists(aFileName))
+            throw EAbFileNotFound();
+        bool readable = false;
+        try {
+            readable = platform::TFileStream(aFileName, platform::TFileMode::fmOpenRead).Size() > 0;
+        } catch (const std::exception&) {
+            readable = false;
+        }
+        if (!readable)
+            throw EAbBadStream();
+    }
+    FFileName = aFileName;
+    FreeArchive();
+    if (!aFileName.empty()) {
+        const TAbArchiveType type = FForceType ? FArchiveType : DetectArchiveType(aFileName);
+        if (!IsZipType(type))
+            throw EAbUnhandledType();
+        OpenArchiveObject(std::make_unique<TAbZipArchive>(aFileName), type);
+    }
+    if (OnChange)
+        OnChange(*this);
+}
+
+void TAbBaseBrowser::SetStream(platform::TStream* aStream) {
+    FFileName.clear();
+    FreeArchive();
+    if (aStream) {
+        const TAbArchiveType type = FForceType ? FArchiveType : ProbeContents(*aStream);
+        if (!IsZipType(type))
+            throw EAbUnhandledType();
+        OpenArchiveObject(std::make_unique<TAbZipArchive>(*aStream, ""), type);
+    }
+    if (OnChange)
+        OnChange(*this);
+}
+
+void TAbBaseBrowser::OpenArchiveObject(std::unique_ptr<TAbArchive> aArchive, TAbArchiveType aType) {
+    FArchive = std::move(aArchive);
+    ClearFailures();
+    InitArchive();
+    // A failing Load leaves the archive open with the items read so far.
+    FArchive->Load();
+    FArchiveType = aType;
+}
+
+void TAbBaseBrowser::CloseArchive() {
+    if (!FFileName.empty())
+        SetFileName("");
+}
+
+void TAbBaseBrowser::FreeArchive() {
+    if (!FArchive)
+        return;
+    try {
+        FArchive->Save();
+    } catch (const std::exception&) {
+        // Closing goes on whatever saving says; nothing may keep the old
+        // archive open once another one was asked for.
+    }
+    FArchive.reset();
+}
+
+void TAbBaseBrowser::InitArchive() {
+    if (ArchiveProgressMeter)
+        ArchiveProgressMeter->ClearMeter();
+    if (ItemProgressMeter)
+        ItemProgressMeter->ClearMeter();
+    TAbArchive& archive = *FArchive;
+    archive.SetLogFile(FLogFile);
+    archive.SetLogging(FLogging);
+    archive.SetTempDirectory(FTempDirectory);
+    SetBaseDirectory(FBaseDirectory);
+    archive.OnArchiveProgress = [this](TObject&, std::uint8_t aProgress, bool& aAbort) {
+        aAbort = false;
+        if (ArchiveProgressMeter)
+            ArchiveProgressMeter->ShowPercent(aProgress);
+        if (OnArchiveProgress)
+            OnArchiveProgress(*this, aProgress, aAbort);
+    };
+    archive.OnArchiveItemProgress = [this](TObject&, TAbArchiveItem& aItem, std::uint8_t aProgress, bool& aAbort) {
+        aAbort = false;
+        if (ItemProgressMeter)
+            ItemProgressMeter->ShowPercent(aProgress);
+        if (OnArchiveItemProgress)
+            OnArchiveItemProgress(*this, aItem, aProgress, aAbort);
+    };
+    archive.OnConfirmProcessItem = [this](TObject&, TAbArchiveItem& aItem, TAbProcessType aType, bool& aConfirm) {
+        aConfirm = true;
+        if (ItemProgressMeter)
+            ItemProgressMeter->ClearMeter();
+        if (OnConfirmProcessItem)
+            OnConfirmProcessItem(*this, aItem, aType, aConfirm);
+    };
+    archive.OnLoad = [this](TObject&) {
+        if (OnLoad)
+            OnLoad(*this);
+    };
+    archive.OnProcessItemFailure = [this](TObject&, TAbArchiveItem& aItem, TAbProcessType aType,
+                                          TAbErrorClass aErrorClass, std::int32_t aErrorCode) {
+        ReportItemFailure(aItem, aType, aErrorClass, aErrorCode);
+    };
+}
+
+void TAbBaseBrowser::ReportItemFailure(TAbArchiveItem& aItem, TAbProcessType aProcessType, TAbErrorClass aErrorClass,
+                                       std::int32_t aErrorCode) {
+    if (FFailureCount++ == 0)
+        FFirstFailure = {aItem.FileName(), aErrorClass, aErrorCode, FArchive ? FArchive->ItemFailureText() : ""};
+    if (OnProcessItemFailure)
+        OnProcessItemFailure(*this, aItem, aProcessType, aErrorClass, aErrorCode);
+}
+
+void TAbBaseBrowser::ClearFailures() {
+    FFailureCount = 0;
+    FFirstFailure = {};
+}
+
+void TAbBaseBrowser::SetBaseDirectory(const std::string& aValue) {
+    if (!FArchive) {
+        FBaseDirectory = aValue;
+        return;
+    }
+    FArchive->SetBaseDirectory(aValue);
+    FBaseDirectory = FArchive->BaseDirectory();
+}
+
+void TAbBaseBrowser::SetTempDirectory(const std::string& aValue) {
+    FTempDirectory = aValue;
+    if (FArchive)
+        FArchive->SetTempDirectory(aValue);
+}
+
+void TAbBaseBrowser::SetLogFile(const std::string& aValue) {
+    FLogFile = aValue;
+    if (FArchive)
+        FArchive->SetLogFile(aValue);
+    SetLogging(!aValue.empty());
+}
+
+void TAbBaseBrowser::SetLogging(bool aValue) {
+    FLogging = aValue;
+    if (FArchive)
+        FArchive->SetLogging(aValue);
+}
+
+void TAbBaseBrowser::SetArchiveType(TAbArchiveType aType) {
+    if (FArchive && FArchive->Status() == asInvalid)
+        throw EAbArchiveBusy();
+    FArchiveType = aType;
+}
+
+TAbArchive& TAbBaseBrowser::RequireArchive() const {
+    if (!FArchive)
+        throw EAbNoArchive();
+    return *FArchive;
+}
+
+TAbArchiveItem& TAbBaseBrowser::Items(int aIndex) const { return RequireArchive().Items(aIndex); }
+
+void TAbBaseBrowser::TagItems(const std::string& aFileMask) { RequireArchive().TagItems(aFileMask); }
+void TAbBaseBrowser::UnTagItems(const std::string& aFileMask) { RequireArchive().UnTagItems(aFileMask); }
+void TAbBaseBrowser::ClearTags() { RequireArchive().ClearTags(); }
+
+}  // namespace archive

@@ -1,0 +1,52 @@
+// The unzipper component: opens a zip archive by FileName (or Stream) and
+// extracts its items below BaseDirectory.
+//
+//   archive::TAbUnZipper unzipper;
+//   unzipper.SetExtractOptions({archive::eoCreateDirs, archive::eoRestorePath});
+//   unzipper.SetFileName("update.zip");
+//   unzipper.SetBaseDirectory("/path/to/work");
+//   unzipper.ExtractFiles("*.*");
+//   if (unzipper.FailureCount() > 0) ... // some items were not extracted
+//
+// A failing item does not stop the extraction: it is reported through
+// OnProcessItemFailure and counted (FailureCount, FirstFailure). What stops
+// an extraction is raised: no archive (EAbNoArchive), a folder that cannot
+// be created, an abort from a progress handler.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "archive/AbZipBrowser.h"
+
+namespace archive {
+
+class TAbCustomUnZipper : public TAbCustomZipBrowser {
+public:
+    TAbExtractOptions ExtractOptions() const { return FExtractOptions; }
+    void SetExtractOptions(TAbExtractOptions aOptions);
+    std::uint8_t PasswordRetries() const { return FPasswordRetries; }
+    void SetPasswordRetries(std::uint8_t aRetries);
+
+    // Each raises EAbNoArchive without an open archive; see TAbArchive.
+    void ExtractFiles(const std::string& aFileMask);
+    void ExtractFilesEx(const std::string& aFileMask, const std::string& aExclusionMask);
+    void ExtractAt(int aIndex, const std::string& aNewName);
+    void ExtractToStream(const std::string& aFileName, platform::TStream& aToStream);
+    void ExtractTaggedItems();
+    void TestTaggedItems();
+
+    TAbConfirmOverwriteEvent OnConfirmOverwrite;
+    TAbNeedPasswordEvent OnNeedPassword;
+
+protected:
+    void InitArchive() override;
+
+private:
+    TAbExtractOptions FExtractOptions{eoCreateDirs};
+    std::uint8_t FPasswordRetries = 3;
+};
+
+class TAbUnZipper : public TAbCustomUnZipper {};
+
+}  // namespace archive

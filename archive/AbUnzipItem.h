@@ -1,0 +1,37 @@
+// Extraction of single zip items: the routines the unzipper assigns to a
+// zip archive's ExtractHelper, ExtractToStreamHelper and TestHelper.
+//
+// Every item is checked before its bytes count: its local header must sit
+// where the directory says and its data must end before the next entry
+// begins (TAbZipItem::DataLimit); the decoded output must have exactly the
+// declared size (more is cut off at once) and the declared CRC-32.
+//
+// Files are written to a temporary file in the target folder and renamed
+// over the target only once all checks have passed, so a failed item
+// leaves no partial file behind and an older good copy stays in place.
+// The item's MS-DOS time (local time) becomes the file's time; an invalid
+// date sets no time and is no failure. Its Unix mode, when it has one, is
+// applied less the umask and never with setuid, setgid or sticky bits; an
+// MS-DOS read-only flag removes the write bits. Folders keep their owner's
+// access, and get their mode and time once the extraction call is over.
+//
+// Methods: stored (0), Deflate (8) and Deflate64 (9). Encrypted items and
+// every other method fail as their item.
+#pragma once
+
+#include <string>
+
+#include "archive/AbZipArchive.h"
+#include "platform/Stream.h"
+
+namespace archive {
+
+void ExtractZipItem(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& UseName);
+// Writes the item's bytes into OutStream at its position; on failure what
+// was written stays there.
+void ExtractZipItemToStream(TAbZipArchive& Sender, TAbZipItem& Item, platform::TStream& OutStream);
+// Checks the local header against the directory entry (EAbZipInvalidLFH)
+// and decodes the item without keeping its bytes.
+void TestZipItem(TAbZipArchive& Sender, TAbZipItem& Item);
+
+}  // namespace archive

@@ -1,0 +1,22 @@
+#include "archive/AbZipBrowser.h"
+
+namespace archive {
+
+void TAbCustomZipBrowser::SetPassword(const std::string& aPassword) {
+    FPassword = aPassword;
+    if (TAbZipArchive* zip = ZipArchive())
+        zip->SetPassword(aPassword);
+}
+
+std::string TAbCustomZipBrowser::ZipfileComment() const {
+    const TAbZipArchive* zip = ZipArchive();
+    return zip ? zip->ZipfileComment() : std::string();
+}
+
+void TAbCustomZipBrowser::InitArchive() {
+    TAbBaseBrowser::InitArchive();
+    if (TAbZipArchive* zip = ZipArchive())
+        zip->SetPassword(FPassword);
+}
+
+}  // namespace archive

@@ -1,0 +1,33 @@
+// The zip layer of the archive components: the password for encrypted
+// items, the zip archive's comment, and the tar auto-handling flag that
+// the gzip and bzip2 types will read.
+#pragma once
+
+#include <string>
+
+#include "archive/AbBaseBrowser.h"
+#include "archive/AbZipArchive.h"
+
+namespace archive {
+
+class TAbCustomZipBrowser : public TAbBaseBrowser {
+public:
+    const std::string& Password() const { return FPassword; }
+    void SetPassword(const std::string& aPassword);
+    bool TarAutoHandle() const { return FTarAutoHandle; }
+    void SetTarAutoHandle(bool aValue) { FTarAutoHandle = aValue; }
+
+    // The open zip archive, or nullptr for none or another type.
+    TAbZipArchive* ZipArchive() const { return dynamic_cast<TAbZipArchive*>(FArchive.get()); }
+    // The zip archive's comment (raw bytes); empty for other types.
+    std::string ZipfileComment() const;
+
+protected:
+    void InitArchive() override;
+
+private:
+    std::string FPassword;
+    bool FTarAutoHandle = false;
+};
+
+}  // namespace archive

@@ -1,0 +1,55 @@
+// A new file under a unique temporary name in a given folder that takes
+// its final name only when it is complete.
+//
+// The writer fills the stream, gives it its mode and time, and calls
+// CommitAs: the file is then renamed over the target in one step. A target
+// that exists is replaced, never written through: a read-only file, a
+// symbolic link (the link itself is replaced, not what it points to) and a
+// running program all give way to the new file, and a reader never sees a
+// half-written one. If the stream is destroyed before CommitAs, for example
+// because decoding failed, the temporary file is removed and the target is
+// left exactly as it was.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Stream.h"
+
+namespace platform {
+
+class TTempFileStream : public TStream {
+public:
+    // Creates the temporary file in aFolder ("" for the current folder);
+    // throws EFCreateError ("Cannot create file ...") when it cannot.
+    explicit TTempFileStream(const std::string& aFolder);
+    ~TTempFileStream() override;
+    TTempFileStream(const TTempFileStream&) = delete;
+    TTempFileStream& operator=(const TTempFileStream&) = delete;
+
+    std::size_t Read(void* aBuffer, std::size_t aCount) override;
+    std::size_t Write(const void* aBuffer, std::size_t aCount) override;
+    std::int64_t Seek(std::int64_t aOffset, TSeekOrigin aOrigin) override;
+    std::int64_t Size() override;
+    void SetSize(std::int64_t aSize) override;
+
+    // Best effort, like the file-time and attribute setting they stand for:
+    // false when the system refused.
+    bool SetMode(unsigned aMode);
+    bool SetTime(std::int64_t aUnixTime);
+
+    // Closes the file and renames it to aTarget. Throws EWriteError (with
+    // the system's text) when closing or renaming fails; the temporary file
+    // is removed then.
+    void CommitAs(const std::string& aTarget);
+
+    const std::string& FileName() const { return fileName_; }
+
+private:
+    void Discard();
+
+    std::string fileName_;
+    int fd_ = -1;
+};
+
+}  // namespace platform
