@@ -1,0 +1,348 @@
+// kt-get: fetches one document over HTTP with the THttpCli component and
+// writes it to standard output or a file. It shows what the launcher's
+// client makes of an update server's answers, and it is the client side of
+// the HTTP tests and the download benchmark.
+//
+// There is no window and no application object: the synchronous Get and
+// Head pump this thread's own message loop while they wait.
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http/THttpCli.h"
+#include "platform/FileStream.h"
+#include "platform/HandleStream.h"
+#include "platform/StringList.h"
+
+namespace {
+
+constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitOutput = 3, kExitTooManyRelocations = 4;
+
+const char* const kHelp =
+    "Usage: kt-get [OPTION]... URL\n"
+    "Fetch URL over HTTP and write the document to standard output.\n"
+    "\n"
+    "  -o, --output FILE     write the document to FILE instead (created when the\n"
+    "                        first byte arrives, replaced if it exists)\n"
+    "  -I, --head            send a HEAD request and print the response header\n"
+    "  -i, --include         write the response header before the document\n"
+    "  -v, --verbose         show the connection, the request and the response\n"
+    "                        header lines on standard error\n"
+    "  -r, --range A-B       ask for bytes A to B only ('A-' to the end, '-B' the\n"
+    "                        last B bytes)\n"
+    "  -A, --user-agent TEXT send TEXT as the User-Agent (default: kt-get)\n"
+    "  -x, --proxy HOST[:PORT]\n"
+    "                        go through the HTTP proxy HOST (port 80 by default)\n"
+    "      --http1.1         send HTTP/1.1 requests (default: HTTP/1.0)\n"
+    "      --max-redirs N    follow at most N relocations (default: 5)\n"
+    "      --no-location     do not follow relocations; a 3xx answer is the result\n"
+    "      --timeout S       give up after S seconds without any network activity\n"
+    "                        (default: 30)\n"
+    "  -h, --help            show this help and exit\n"
+    "\n"
+    "URL has the form [http://][USER:PASSWORD@]HOST[:PORT][/PATH]; only http is\n"
+    "served. Relocations (a \"Location\" header, whatever the status) are followed\n"
+    "within the same request; the bodies of the answers that relocate are not\n"
+    "written, so the output holds the final document only. With -i or -I the\n"
+    "header of every answer is written, each followed by an empty line.\n"
+    "\n"
+    "Exit status: 0 when the document was fetched; 1 when the request failed (a\n"
+    "network or protocol error, or a status of 400 or more, whose body is still\n"
+    "written); 2 for a wrong command line; 3 when the output could not be\n"
+    "written; 4 when the relocation limit was reached. Failures are reported on\n"
+    "standard error with their reason and error code.\n";
+
+struct TOptions {
+    std::string url;
+    std::string output;  // empty: standard output
+    bool head = false;
+    bool includeHeader = false;
+    bool verbose = false;
+    bool http11 = false;
+    bool followRelocation = true;
+    int maxRelocations = 5;
+    std::uint32_t timeout = 30;
+    std::string proxy;
+    std::string rangeBegin, rangeEnd;
+    std::string agent = "kt-get";
+};
+
+bool AllDigits(const std::string& aText) {
+    return !aText.empty() && aText.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A decimal number from 0 to aMax.
+bool ParseNumber(const std::string& aText, std::uint64_t aMax, std::uint64_t& aValue) {
+    if (!AllDigits(aText) || aText.size() > 18)
+        return false;
+    aValue = std::stoull(aText);
+    return aValue <= aMax;
+}
+
+// "A-B", "A-" or "-B".
+bool ParseRange(const std::string& aText, TOptions& aOptions) {
+    const auto dash = aText.find('-');
+    if (dash == std::string::npos)
+        return false;
+    const std::string begin = aText.substr(0, dash), end = aText.substr(dash + 1);
+    if ((begin.empty() && end.empty()) || (!begin.empty() && !AllDigits(begin)) || (!end.empty() && !AllDigits(end)))
+        return false;
+    aOptions.rangeBegin = begin;
+    aOptions.rangeEnd = end;
+    return true;
+}
+
+bool Fail(const char* aFormat, const std::string& aText) {
+    std::fprintf(stderr, aFormat, aText.c_str());
+    return false;
+}
+
+// Takes the value of an option with one, from "--name=value" or from the
+// next argument.
+bool TakeValue(int argc, char** argv, int& i, const std::string& aName, const std::string* aInline,
+               std::string& aValue) {
+    if (aInline) {
+        aValue = *aInline;
+        return true;
+    }
+    if (i + 1 >= argc)
+        return Fail("kt-get: option %s needs a value\n", aName);
+    aValue = argv[++i];
+    return true;
+}
+
+// An option that takes a value; false after printing why when it is wrong.
+bool ApplyValue(const std::string& aName, const std::string& aValue, TOptions& aOptions) {
+    std::uint64_t number = 0;
+    if (aName == "-o" || aName == "--output") {
+        aOptions.output = aValue;
+    } else if (aName == "-r" || aName == "--range") {
+        if (!ParseRange(aValue, aOptions))
+            return Fail("kt-get: bad range '%s' (expected A-B, A- or -B)\n", aValue);
+    } else if (aName == "-A" || aName == "--user-agent") {
+        aOptions.agent = aValue;
+    } else if (aName == "-x" || aName == "--proxy") {
+        aOptions.proxy = aValue;
+    } else if (aName == "--max-redirs") {
+        if (!ParseNumber(aValue, 1000000, number))
+            return Fail("kt-get: bad relocation count '%s'\n", aValue);
+        aOptions.maxRelocations = static_cast<int>(number);
+    } else if (aName == "--timeout") {
+        // The client counts the limit in 32-bit milliseconds.
+        if (!ParseNumber(aValue, UINT32_MAX / 1000, number) || number == 0)
+            return Fail("kt-get: bad timeout '%s' (whole seconds, at least 1)\n", aValue);
+        aOptions.timeout = static_cast<std::uint32_t>(number);
+    }
+    return true;
+}
+
+// False (after printing why) for a wrong command line; aExit is set when
+// the program should end at once.
+bool ParseArguments(int argc, char** argv, TOptions& aOptions, int& aExit) {
+    static const std::vector<std::string> withValue = {"-o", "--output",     "-r", "--range",       "-A",
+                                                       "--user-agent", "-x", "--proxy", "--max-redirs", "--timeout"};
+    aExit = -1;
+    bool optionsEnd = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (optionsEnd || arg.empty() || arg[0] != '-' || arg == "-") {
+            if (!aOptions.url.empty())
+                return Fail("kt-get: more than one URL given ('%s')\n", arg);
+            aOptions.url = arg;
+            continue;
+        }
+        std::string inlineValue;
+        bool hasInline = false;
+        if (const auto equals = arg.find('='); arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+            inlineValue = arg.substr(equals + 1);
+            arg.resize(equals);
+            hasInline = true;
+        }
+        bool takesValue = false;
+        for (const auto& name : withValue)
+            takesValue = takesValue || name == arg;
+        if (takesValue) {
+            std::string value;
+            if (!TakeValue(argc, argv, i, arg, hasInline ? &inlineValue : nullptr, value) ||
+                !ApplyValue(arg, value, aOptions))
+                return false;
+            continue;
+        }
+        if (hasInline)
+            return Fail("kt-get: option %s takes no value\n", arg);
+        if (arg == "--") {
+            optionsEnd = true;
+        } else if (arg == "-h" || arg == "--help") {
+            std::fputs(kHelp, stdout);
+            aExit = kExitOk;
+            return true;
+        } else if (arg == "-I" || arg == "--head") {
+            aOptions.head = true;
+        } else if (arg == "-i" || arg == "--include") {
+            aOptions.includeHeader = true;
+        } else if (arg == "-v" || arg == "--verbose") {
+            aOptions.verbose = true;
+        } else if (arg == "--http1.1") {
+            aOptions.http11 = true;
+        } else if (arg == "--http1.0") {
+            aOptions.http11 = false;
+        } else if (arg == "--no-location") {
+            aOptions.followRelocation = false;
+        } else {
+            return Fail("kt-get: unknown option %s\n", arg);
+        }
+    }
+    if (aOptions.url.empty())
+        return Fail("kt-get: no URL given%s\n", "");
+    return true;
+}
+
+// One request with its output. The document bytes go to the output as they
+// arrive; the body of an answer that the client relocates from is dropped,
+// so the output holds the final document only. A failing write aborts the
+// request: the client cannot go on usefully without its output.
+class TFetch {
+public:
+    TFetch(THttpCli& aCli, const TOptions& aOptions) : cli_(aCli), options_(aOptions) {
+        cli_.OnHeaderEnd = [this](void*) { HeaderEnd(); };
+        cli_.OnDocData = [this](void*, const void* aBuffer, int aLen) {
+            if (bodyToOutput_)
+                Write(aBuffer, static_cast<std::size_t>(aLen));
+        };
+        cli_.OnLocationChangeExceeded = [this](void*, int, bool& aAllow) {
+            limitReached_ = true;
+            aAllow = false;
+        };
+        if (options_.verbose)
+            Trace();
+    }
+
+    int Run() {
+        try {
+            if (options_.head)
+                cli_.Head();
+            else
+                cli_.Get();
+        } catch (const EHttpException& e) {
+            if (!writeError_.empty())
+                return OutputFailed();
+            std::fprintf(stderr, "kt-get: request failed with code %u: %s\n", e.ErrorCode, e.what());
+            return kExitFailed;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "kt-get: request failed: %s\n", e.what());
+            return kExitFailed;
+        }
+        // An empty document still gives an (empty) output file.
+        Write("", 0);
+        if (!writeError_.empty())
+            return OutputFailed();
+        if (limitReached_) {
+            std::fprintf(stderr, "kt-get: stopped after %d relocations: %d %s, relocating to %s\n",
+                         options_.maxRelocations, cli_.StatusCode(), cli_.ReasonPhrase().c_str(),
+                         cli_.Location.c_str());
+            return kExitTooManyRelocations;
+        }
+        if (options_.verbose)
+            std::fprintf(stderr, "* Done: %d %s, %lld document bytes\n", cli_.StatusCode(),
+                         cli_.ReasonPhrase().c_str(), static_cast<long long>(cli_.RcvdCount()));
+        return kExitOk;
+    }
+
+private:
+    // A response header has ended: decide where its body goes, and write
+    // the header itself when asked to.
+    void HeaderEnd() {
+        const auto& header = cli_.RcvdHeader();
+        bool relocates = false;
+        // After the status line: the client relocates on this field name, in any case.
+        for (std::size_t i = 1; i < header.size(); ++i) {
+            const auto colon = header[i].find(':');
+            relocates = relocates || (colon != std::string::npos && platform::SameText(header[i].substr(0, colon), "location"));
+        }
+        bodyToOutput_ = !(relocates && options_.followRelocation);
+        if (!options_.includeHeader && !options_.head)
+            return;
+        std::string text;
+        for (const auto& line : header)
+            text += line + "\r\n";
+        text += "\r\n";
+        Write(text.data(), text.size());
+    }
+
+    platform::TStream& Output() {
+        if (!output_) {
+            if (options_.output.empty())
+                output_ = std::make_unique<platform::THandleStream>(platform::TStdHandle::shOutput);
+            else
+                output_ = std::make_unique<platform::TFileStream>(options_.output, platform::TFileMode::fmCreate);
+        }
+        return *output_;
+    }
+
+    void Write(const void* aBuffer, std::size_t aCount) {
+        if (!writeError_.empty())
+            return;
+        try {
+            Output().WriteBuffer(aBuffer, aCount);
+        } catch (const std::exception& e) {
+            writeError_ = e.what();
+            if (cli_.State() != httpReady)
+                cli_.Abort();
+        }
+    }
+
+    int OutputFailed() {
+        std::fprintf(stderr, "kt-get: cannot write to %s: %s\n",
+                     options_.output.empty() ? "standard output" : options_.output.c_str(), writeError_.c_str());
+        return kExitOutput;
+    }
+
+    // With -v: the connection, the request and the response header lines.
+    void Trace() {
+        cli_.OnStateChange = [this](void*) {
+            if (cli_.State() == httpConnected)
+                std::fprintf(stderr, "* Connected to %s (%s) port %s\n", cli_.Hostname().c_str(),
+                             cli_.DnsResult().c_str(), cli_.CtrlSocket().Port().c_str());
+        };
+        cli_.OnCommand = [](void*, std::string& aLine) { std::fprintf(stderr, "> %s\n", aLine.c_str()); };
+        cli_.OnHeaderData = [this](void*) { std::fprintf(stderr, "< %s\n", cli_.LastResponse().c_str()); };
+        cli_.OnLocationChange = [this](void*) { std::fprintf(stderr, "* Relocated to %s\n", cli_.Location.c_str()); };
+        cli_.OnSessionClosed = [](void*) { std::fputs("* Connection closed\n", stderr); };
+    }
+
+    THttpCli& cli_;
+    const TOptions& options_;
+    std::unique_ptr<platform::TStream> output_;
+    bool bodyToOutput_ = true;
+    bool limitReached_ = false;
+    std::string writeError_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TOptions options;
+    int exitNow = -1;
+    if (!ParseArguments(argc, argv, options, exitNow)) {
+        std::fputs("Try 'kt-get --help' for more information.\n", stderr);
+        return kExitUsage;
+    }
+    if (exitNow >= 0)
+        return exitNow;
+
+    THttpCli cli;
+    cli.URL = options.url;
+    cli.Agent = options.agent;
+    cli.Accept = "*/*";
+    cli.Proxy = options.proxy;
+    cli.FollowRelocation = options.followRelocation;
+    cli.LocationChangeMaxCount = options.maxRelocations;
+    cli.Timeout = options.timeout;
+    cli.ContentRangeBegin = options.rangeBegin;
+    cli.ContentRangeEnd = options.rangeEnd;
+    if (options.http11)
+        cli.SetRequestVer("1.1");
+    return TFetch(cli, options).Run();
+}
