@@ -10,7 +10,7 @@ packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick x11-utils
-  zlib1g-dev 7zip
+  zlib1g-dev 7zip nginx curl
 )
 demo_packages=(python3)
 
