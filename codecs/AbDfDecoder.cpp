@@ -31,6 +31,7 @@ constexpr const char* kInvalidLength = "decoded an invalid length symbol: greate
 constexpr const char* kInvalidDistance = "decoded an invalid distance symbol: greater than 29 [DecodeData]";
 constexpr const char* kUnassignedDistance = "decoded an unassigned distance code [DecodeData]";
 constexpr const char* kDistanceTooFar = "distance reaches back before the first byte of output [DecodeData]";
+constexpr const char* kStoredDataEnds = "no more compressed data in stream [TAbDfInBitStream.ReadBuffer]";
 
 [[noreturn]] void Fail(const char* aCause) { throw EAbInternalInflateError(aCause); }
 
@@ -91,20 +92,25 @@ bool TAbDfDecoder::Run() {
 bool TAbDfDecoder::InflateStoredBlock() {
     input_.AlignToByte();
     std::uint8_t header[4];
-    input_.ReadBuffer(header, 4);
+    if (input_.ReadBuffer(header, 4) != 4)
+        Fail(kStoredDataEnds);
     const unsigned length = header[0] | (header[1] << 8);
     const unsigned notLength = header[2] | (header[3] << 8);
     if (notLength != (~length & 0xFFFF))
         Fail(kStoredLengthMismatch);
     std::size_t left = length;
     while (left > 0) {
-        // A piece that a progress abort interrupts is not added to the output.
+        // A piece that a progress abort interrupts is not added to the
+        // output; the bytes of a piece that the input ends in are.
         std::size_t piece = std::min(left, kStoredPiece);
         piece = std::size_t(std::min<std::int64_t>(std::int64_t(piece), window_.PartRemaining()));
-        input_.ReadBuffer(window_.StoredSpace(piece), piece);
-        left -= piece;
-        if (window_.CommitStored(piece))
+        const std::size_t got = input_.ReadBuffer(window_.StoredSpace(piece), piece);
+        const bool partSizeReached = window_.CommitStored(got);
+        if (got < piece)
+            Fail(kStoredDataEnds);
+        if (partSizeReached)
             return true;
+        left -= piece;
     }
     return false;
 }
@@ -262,8 +268,13 @@ bool TAbDfDecoder::DecodeFast(const TAbDfDecodeHuffmanTree& aLiterals, const TAb
     refill();
     consume(unsigned(input_.BitPosition() & 7));
 
+    // The loop runs while the next bit to use lies below FastEnd(), which is
+    // also DecodeData's condition for calling it, so it never returns
+    // without progress. One step loads less than kFastMargin bytes beyond
+    // the next bit at its start.
+    auto nextByte = [&] { return in - ((bitCount + 7) >> 3); };
     bool endOfBlock = false;
-    while (in < inEnd && out < outLimit) {
+    while (nextByte() < inEnd && out < outLimit) {
         refill();
         std::uint32_t entry = literals[bits & literalMask];
         if (entry & kLiteral) {

@@ -143,14 +143,15 @@ void TAbDfInBitStream::DiscardBits(unsigned aCount) {
 
 void TAbDfInBitStream::AlignToByte() { bitPos_ = (bitPos_ + 7) / 8 * 8; }
 
-void TAbDfInBitStream::ReadBuffer(std::uint8_t* aBuffer, std::size_t aCount) {
+std::size_t TAbDfInBitStream::ReadBuffer(std::uint8_t* aBuffer, std::size_t aCount) {
     assert(bitPos_ % 8 == 0);
+    std::size_t copied = 0;
     while (aCount > 0) {
         const std::size_t at = static_cast<std::size_t>(bitPos_ / 8);
         if (at >= end_) {
             // All source bytes are used; padding is no data.
             if (fake_ > 0 || !Refill())
-                throw EAbInternalInflateError("no more compressed data in stream [TAbDfInBitStream.ReadBuffer]");
+                return copied;
             continue;
         }
         const std::uint64_t loaded = LoadedLimit();
@@ -158,12 +159,14 @@ void TAbDfInBitStream::ReadBuffer(std::uint8_t* aBuffer, std::size_t aCount) {
         std::memcpy(aBuffer, buffer_.get() + at, count);
         aBuffer += count;
         aCount -= count;
+        copied += count;
         bitPos_ += std::uint64_t(count) * 8;
         // Past the loaded word the model copies straight from its buffer, and
         // its next word starts where the copy ended.
         if (bitPos_ > loaded)
             anchor_ = static_cast<std::size_t>(bitPos_ / 8);
     }
+    return copied;
 }
 
 void TAbDfInBitStream::RestoreSourcePosition() {

@@ -20,7 +20,8 @@
 // End of data. A peek past the last byte sees zero bits. Consuming any bit
 // beyond the last byte of the source, padding included, fails with "no more
 // compressed data in stream [TAbDfInBitStream.<operation>]": a truncated
-// stream never decodes as complete.
+// stream never decodes as complete. ReadBuffer instead returns short and
+// leaves the failure to its caller, which first keeps the bytes that came.
 #pragma once
 
 #include <cstddef>
@@ -48,8 +49,9 @@ public:
     std::uint32_t PeekBits(unsigned aCount);    // 0 to 32 bits, none consumed
     void DiscardBits(unsigned aCount);          // 1 to 32 bits
     void AlignToByte();
-    // Copies aCount whole bytes; only at a byte boundary.
-    void ReadBuffer(std::uint8_t* aBuffer, std::size_t aCount);
+    // Copies aCount whole bytes; only at a byte boundary. Returns fewer only
+    // when the source ends first, so that the caller can keep what came.
+    [[nodiscard]] std::size_t ReadBuffer(std::uint8_t* aBuffer, std::size_t aCount);
 
     // Direct access for the fast loop: buffered bytes, the next bit to use
     // (counted from Buffer()[0]) and the byte index the loop must stay below.

@@ -46,7 +46,7 @@ const KnownAnswer kCases[] = {
     {"03", false, "", "no more compressed data in stream [TAbDfInBitStream.DiscardBits]"},
     {"4b 04", false, "a", "no more compressed data in stream [TAbDfInBitStream.DiscardBits]"},
     {"", false, "", "no more compressed data in stream [TAbDfInBitStream.ReadBit]"},
-    {"01 05 00 fa ff 41 42", false, "", "no more compressed data in stream [TAbDfInBitStream.ReadBuffer]"},
+    {"01 05 00 fa ff 41 42", false, "AB", "no more compressed data in stream [TAbDfInBitStream.ReadBuffer]"},
     // Length 285 with 16 extra bits is Deflate64 only; in Deflate its place
     // is taken by distance symbol 31.
     {"4b 1c fd ff 07 00", false, "a", "decoded an invalid distance symbol: greater than 29 [DecodeData]"},

@@ -81,27 +81,34 @@ inline std::string ZlibDeflate(const std::string& aData, int aLevel, int aStrate
     return out;
 }
 
-// zlib's verdict on raw deflate data: true with the output when it decodes
-// to a complete stream, false when zlib rejects it or it ends early.
-inline bool ZlibInflate(const std::string& aCompressed, std::string& aOutput, std::size_t aLimit = 1 << 26) {
+// zlib's verdict on raw deflate data.
+struct ZlibResult {
+    bool complete = false;   // a whole stream, up to its final block
+    std::string output;      // what zlib produced, also when it failed
+    std::size_t consumed = 0;  // compressed bytes used
+};
+
+inline ZlibResult ZlibInflate(const std::string& aCompressed) {
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK)
         throw std::runtime_error("inflateInit2 failed");
-    aOutput.clear();
+    ZlibResult result;
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(aCompressed.data()));
     z.avail_in = static_cast<uInt>(aCompressed.size());
-    char chunk[65536];
+    std::string chunk(65536, '\0');
     int rc = Z_OK;
-    while (rc == Z_OK && aOutput.size() <= aLimit) {
-        z.next_out = reinterpret_cast<Bytef*>(chunk);
-        z.avail_out = sizeof chunk;
+    while (rc == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(chunk.data());
+        z.avail_out = static_cast<uInt>(chunk.size());
         rc = inflate(&z, Z_NO_FLUSH);
-        aOutput.append(chunk, sizeof chunk - z.avail_out);
+        result.output.append(chunk.data(), chunk.size() - z.avail_out);
         if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0)
             break;  // input used up without an end
     }
+    result.complete = rc == Z_STREAM_END;
+    result.consumed = z.total_in;
     inflateEnd(&z);
-    return rc == Z_STREAM_END;
+    return result;
 }
 
 // Deterministic data of several kinds: text-like words, bytes with a skewed
