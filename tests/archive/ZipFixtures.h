@@ -1,0 +1,229 @@
+// Zip archives for the tests, made at test time by real zip writers (zip,
+// 7zz), and the helpers to damage them, extract them and compare trees.
+//
+// Each fixture is made once per test program run, in a folder that lives
+// until the program ends.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Command.h"
+#include "TempDir.h"
+#include "archive/AbUnZipper.h"
+
+namespace ziptest {
+
+namespace fs = std::filesystem;
+
+// The fixture folder of this program run.
+inline testsupport::TempDir& FixtureRoot() {
+    static testsupport::TempDir root;
+    return root;
+}
+
+inline void RunOrThrow(const std::string& aCommand) {
+    const testsupport::CommandResult result = testsupport::RunCommand(aCommand);
+    if (result.exitCode != 0)
+        throw std::runtime_error("command failed: " + aCommand + "\n" + result.output);
+}
+
+inline void MakeFile(const std::string& aPath, const std::string& aBytes, unsigned aMode = 0644) {
+    fs::create_directories(fs::path(aPath).parent_path());
+    testsupport::WriteFile(aPath, aBytes);
+    fs::permissions(aPath, static_cast<fs::perms>(aMode));
+}
+
+// Text that compresses well, and bytes that do not.
+inline std::string Compressible(std::size_t aSize) {
+    std::string text;
+    for (int i = 0; text.size() < aSize; ++i)
+        text += "line " + std::to_string(i) + " of some compressible text\n";
+    text.resize(aSize);
+    return text;
+}
+
+inline std::string Incompressible(std::size_t aSize, std::uint32_t aSeed = 1) {
+    std::string bytes(aSize, '\0');
+    for (char& c : bytes) {
+        aSeed = aSeed * 1664525u + 1013904223u;
+        c = static_cast<char>(aSeed >> 24);
+    }
+    return bytes;
+}
+
+// The sample tree: folders, an empty folder, names in several scripts,
+// empty, small, compressible and incompressible files, several modes.
+inline const std::string& SampleTree() {
+    static const std::string tree = [] {
+        const std::string root = FixtureRoot() / "tree";
+        MakeFile(root + "/readme.txt", "hello\n");
+        MakeFile(root + "/empty.dat", "");
+        MakeFile(root + "/docs/guide.txt", Compressible(600000));
+        MakeFile(root + "/docs/private.txt", "secret\n", 0600);
+        MakeFile(root + "/docs/read-only.txt", "fixed\n", 0444);
+        MakeFile(root + "/bin/run.sh", "#!/bin/sh\necho run\n", 0755);
+        MakeFile(root + "/data/noise.bin", Incompressible(300000));
+        MakeFile(root + "/data/deep/er/still.txt", Compressible(70000));
+        MakeFile(root + "/h\xC3\xA9llo w\xC3\xB6rld.txt", "unicode\n");
+        MakeFile(root + "/\xE6\x97\xA5\xE6\x9C\xAC/\xE8\xAA\x9E.txt", "cjk\n");
+        fs::create_directories(root + "/empty-folder");
+        return root;
+    }();
+    return tree;
+}
+
+// A fixture made once: aMake(path) writes the archive at path.
+template <typename Make>
+const std::string& Fixture(const std::string& aName, Make aMake) {
+    static std::map<std::string, std::string> made;
+    auto found = made.find(aName);
+    if (found == made.end()) {
+        const std::string path = FixtureRoot() / aName;
+        aMake(path);
+        found = made.emplace(aName, path).first;
+    }
+    return found->second;
+}
+
+// Zips the sample tree with Info-ZIP zip and the given options.
+inline std::string ZipTree(const std::string& aName, const std::string& aOptions) {
+    return Fixture(aName, [&](const std::string& aPath) {
+        RunOrThrow("cd " + testsupport::ShellQuote(SampleTree()) + " && zip -q -r " + aOptions + " " +
+            testsupport::ShellQuote(aPath) + " .");
+    });
+}
+
+// --- Reading and changing archive bytes -------------------------------------
+
+inline std::string ReadBytes(const std::string& aPath) { return testsupport::ReadFile(aPath); }
+inline void WriteBytes(const std::string& aPath, const std::string& aBytes) { testsupport::WriteFile(aPath, aBytes); }
+
+inline std::uint32_t Le32(const std::string& aBytes, std::size_t aPos) {
+    return static_cast<std::uint8_t>(aBytes[aPos]) | static_cast<std::uint8_t>(aBytes[aPos + 1]) << 8 |
+           static_cast<std::uint8_t>(aBytes[aPos + 2]) << 16 | static_cast<std::uint32_t>(static_cast<std::uint8_t>(aBytes[aPos + 3])) << 24;
+}
+
+inline void PutLe32(std::string& aBytes, std::size_t aPos, std::uint32_t aValue) {
+    for (int i = 0; i < 4; ++i)
+        aBytes[aPos + i] = static_cast<char>(aValue >> (8 * i));
+}
+
+// The offset of the central directory header of the item named aName.
+inline std::size_t CentralHeaderOf(const std::string& aBytes, const std::string& aName) {
+    for (std::size_t pos = aBytes.find("PK\x01\x02"); pos != std::string::npos; pos = aBytes.find("PK\x01\x02", pos + 1)) {
+        const std::size_t nameLength = static_cast<std::uint8_t>(aBytes[pos + 28]) | static_cast<std::uint8_t>(aBytes[pos + 29]) << 8;
+        if (aBytes.compare(pos + 46, nameLength, aName) == 0 && nameLength == aName.size())
+            return pos;
+    }
+    throw std::runtime_error("no central header for " + aName);
+}
+
+// Replaces every occurrence of aFrom (a name) by aTo of the same length.
+inline std::string ReplaceName(std::string aBytes, const std::string& aFrom, const std::string& aTo) {
+    if (aFrom.size() != aTo.size())
+        throw std::runtime_error("names must have the same length");
+    for (std::size_t pos = aBytes.find(aFrom); pos != std::string::npos; pos = aBytes.find(aFrom, pos + aTo.size()))
+        aBytes.replace(pos, aTo.size(), aTo);
+    return aBytes;
+}
+
+// --- Comparing trees --------------------------------------------------------
+
+struct TEntry {
+    bool folder = false;
+    std::string bytes;
+    unsigned mode = 0;
+    std::int64_t mtime = 0;
+};
+
+inline std::map<std::string, TEntry> ReadTree(const std::string& aRoot) {
+    std::map<std::string, TEntry> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(aRoot)) {
+        struct stat info {};
+        lstat(entry.path().c_str(), &info);
+        TEntry e;
+        e.folder = S_ISDIR(info.st_mode);
+        e.mode = info.st_mode & 07777;
+        e.mtime = info.st_mtime;
+        if (!e.folder)
+            e.bytes = testsupport::ReadFile(entry.path().string());
+        tree[fs::relative(entry.path(), aRoot).string()] = std::move(e);
+    }
+    return tree;
+}
+
+inline unsigned Umask() {
+    const mode_t old = umask(022);
+    umask(old);
+    return old;
+}
+
+// Our extraction must hold the same names, kinds and bytes as unzip's, the
+// same modes less the umask (unzip ignores it for files), and times within
+// the two seconds that MS-DOS times resolve.
+inline void ExpectSameTree(const std::string& aOurs, const std::string& aTheirs) {
+    const auto ours = ReadTree(aOurs);
+    const auto theirs = ReadTree(aTheirs);
+    std::string ourNames, theirNames;
+    for (const auto& [name, entry] : ours)
+        ourNames += name + "\n";
+    for (const auto& [name, entry] : theirs)
+        theirNames += name + "\n";
+    ASSERT_EQ(ourNames, theirNames);
+    for (const auto& [name, want] : theirs) {
+        const TEntry& got = ours.at(name);
+        EXPECT_EQ(got.folder, want.folder) << name;
+        EXPECT_TRUE(got.bytes == want.bytes) << name << ": contents differ";
+        EXPECT_EQ(got.mode, want.mode & ~Umask()) << name;
+        EXPECT_LE(std::abs(got.mtime - want.mtime), 2) << name;
+    }
+}
+
+inline std::string UnzipWithInfoZip(const std::string& aArchive, const std::string& aFolder) {
+    const testsupport::CommandResult result =
+        testsupport::RunCommand("unzip -qq -o " + testsupport::ShellQuote(aArchive) + " -d " + testsupport::ShellQuote(aFolder));
+    // Status 1 is a warning (for example about a self-extractor's stub).
+    if (result.exitCode != 0 && result.exitCode != 1)
+        throw std::runtime_error("unzip failed on " + aArchive + ":\n" + result.output);
+    return aFolder;
+}
+
+// --- Extracting with the unzipper -------------------------------------------
+
+struct TExtraction {
+    std::vector<std::string> failed;  // "name: message" per failed item
+};
+
+// Extracts like the launcher does: every item, folders restored.
+inline TExtraction ExtractAll(const std::string& aArchive, const std::string& aFolder, const std::string& aMask = "*.*") {
+    TExtraction result;
+    archive::TAbUnZipper unzipper;
+    unzipper.SetExtractOptions({archive::eoCreateDirs, archive::eoRestorePath});
+    unzipper.SetFileName(aArchive);
+    unzipper.SetBaseDirectory(aFolder);
+    unzipper.OnProcessItemFailure = [&](archive::TObject&, archive::TAbArchiveItem& aItem, archive::TAbProcessType,
+                                        archive::TAbErrorClass, std::int32_t) {
+        result.failed.push_back(aItem.FileName() + ": " + unzipper.Archive()->ItemFailureText());
+    };
+    unzipper.ExtractFiles(aMask);
+    EXPECT_EQ(static_cast<std::size_t>(unzipper.FailureCount()), result.failed.size());
+    return result;
+}
+
+inline std::string Joined(const std::vector<std::string>& aLines) {
+    std::string text;
+    for (const std::string& line : aLines)
+        text += line + "\n";
+    return text;
+}
+
+}  // namespace ziptest
