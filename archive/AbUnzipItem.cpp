@@ -145,8 +145,10 @@ void TestZipItem(TAbZipArchive& Sender, TAbZipItem& Item) {
     TAbZipLocalFileHeader local;
     ReadLocalHeader(Sender, Item, local);
     const TAbZipDirectoryFileHeader& central = Item.ItemInfo();
-    bool agrees = local.VersionNeededToExtract() == central.VersionNeededToExtract() &&
-                  local.GeneralPurposeBitFlag() == central.GeneralPurposeBitFlag() &&
+    // The version needed to extract is not compared: writers legitimately
+    // differ there (Info-ZIP's Zip64 mode writes 45 locally and 10 in the
+    // directory for folders), and CheckVersion already judged the item.
+    bool agrees = local.GeneralPurposeBitFlag() == central.GeneralPurposeBitFlag() &&
                   local.LastModFileTime() == central.LastModFileTime() &&
                   local.LastModFileDate() == central.LastModFileDate() && local.FileName() == central.FileName();
     // With bit 3 the local header holds no CRC or sizes (they follow the

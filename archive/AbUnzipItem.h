@@ -30,7 +30,8 @@ void ExtractZipItem(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& 
 // Writes the item's bytes into OutStream at its position; on failure what
 // was written stays there.
 void ExtractZipItemToStream(TAbZipArchive& Sender, TAbZipItem& Item, platform::TStream& OutStream);
-// Checks the local header against the directory entry (EAbZipInvalidLFH)
+// Checks the local header against the directory entry (flags, time, date,
+// CRC-32, sizes and raw name; EAbZipInvalidLFH on a difference)
 // and decodes the item without keeping its bytes.
 void TestZipItem(TAbZipArchive& Sender, TAbZipItem& Item);
 

@@ -30,15 +30,16 @@ bool HasZip64Locator(platform::TStream& aStream, std::int64_t aEndRecordPosition
 }
 
 // An end record that describes this file: a Zip64 locator in front of it,
-// or a directory that lies before it and starts with a central header.
+// or a directory that ends right where the record starts and begins with a
+// central header. Bytes that merely look like an end record (inside an
+// archive comment, say) practically never pass this.
 bool IsConsistentEnd(platform::TStream& aStream, const unsigned char* aRecord, std::int64_t aPosition) {
     if (HasZip64Locator(aStream, aPosition))
         return true;
     const std::uint16_t entries = GetLE16(aRecord + 10);
     const std::uint32_t size = GetLE32(aRecord + 12);
     const std::uint32_t offset = GetLE32(aRecord + 16);
-    if (size == 0xFFFFFFFF || offset == 0xFFFFFFFF ||
-        static_cast<std::int64_t>(offset) + static_cast<std::int64_t>(size) > aPosition)
+    if (static_cast<std::int64_t>(offset) + static_cast<std::int64_t>(size) != aPosition)
         return false;
     if (entries == 0)
         return true;

@@ -5,8 +5,8 @@
 //
 // Finding the directory. The end record is searched from the end of the
 // file backwards, and the first candidate that is consistent (its comment
-// fits the file, and its directory lies before it and starts with a central
-// header) wins, so that an end-record signature inside an archive comment
+// fits the file, and its directory ends where it starts and begins with a
+// central header, or a Zip64 locator precedes it) wins, so that an end-record signature inside an archive comment
 // does not hide the real one. The Zip64 locator is expected directly in
 // front of the end record; an end record that counts 65,535 entries but
 // has no Zip64 records is read with its own values.

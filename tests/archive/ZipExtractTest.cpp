@@ -81,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(RealWriters, ZipFixtureTest, ::testing::ValuesIn(kFixtu
 TEST(ZipExtract, CommentIsReadAsWritten) {
     archive::TAbUnZipper unzipper;
     unzipper.SetFileName(kFixtures[6].make());
-    EXPECT_EQ(unzipper.ZipfileComment(), std::string("release 7\nPK\x05\x06 in a comment\n"));
+    // zip stores comment lines with CR LF and without the last line end.
+    EXPECT_EQ(unzipper.ZipfileComment(), std::string("release 7\r\nPK\x05\x06 in a comment"));
 }
 
 TEST(ZipExtract, SelfExtractorIsDetectedByContent) {
