@@ -1,0 +1,105 @@
+// Small zip archives put together byte by byte, for the cases no zip tool
+// writes: chosen name encodings, flags, attributes, methods and dates.
+// Items are stored (method 0) unless a method is given; the data is then
+// taken as already compressed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "codecs/Crc32.h"
+
+namespace ziptest {
+
+struct TBuildItem {
+    std::string name;  // raw bytes
+    std::string data;
+    std::uint16_t method = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t madeBy = 0x031E;  // Unix, format 3.0
+    std::uint16_t versionNeeded = 20;
+    std::uint32_t externalAttributes = 0100644u << 16;
+    std::uint16_t time = (12 << 11) | (30 << 5);          // 12:30:00
+    std::uint16_t date = (44 << 9) | (3 << 5) | 15;       // 2024-03-15
+    std::string centralExtra;
+    std::int64_t uncompressedSize = -1;  // -1: the data's size
+    std::int64_t crc = -1;               // -1: the data's CRC-32
+};
+
+inline TBuildItem Stored(std::string aName, std::string aData) {
+    TBuildItem item;
+    item.name = std::move(aName);
+    item.data = std::move(aData);
+    return item;
+}
+
+inline void Put16(std::string& aOut, std::uint16_t aValue) {
+    aOut += static_cast<char>(aValue);
+    aOut += static_cast<char>(aValue >> 8);
+}
+
+inline void Put32(std::string& aOut, std::uint32_t aValue) {
+    Put16(aOut, static_cast<std::uint16_t>(aValue));
+    Put16(aOut, static_cast<std::uint16_t>(aValue >> 16));
+}
+
+inline std::string ExtraRecord(std::uint16_t aID, const std::string& aData) {
+    std::string record;
+    Put16(record, aID);
+    Put16(record, static_cast<std::uint16_t>(aData.size()));
+    return record + aData;
+}
+
+// The archive bytes; aOffsets receives each item's local header offset.
+inline std::string BuildZip(const std::vector<TBuildItem>& aItems, const std::string& aComment = "",
+                            std::vector<std::uint32_t>* aOffsets = nullptr) {
+    std::string out, central;
+    for (const TBuildItem& item : aItems) {
+        const std::uint32_t crc = item.crc >= 0 ? static_cast<std::uint32_t>(item.crc)
+                                                : codecs::Crc32(item.data.data(), item.data.size());
+        const std::uint32_t size = static_cast<std::uint32_t>(item.uncompressedSize >= 0 ? item.uncompressedSize : item.data.size());
+        const auto offset = static_cast<std::uint32_t>(out.size());
+        if (aOffsets)
+            aOffsets->push_back(offset);
+        const auto common = [&](std::string& aTo) {
+            Put16(aTo, item.versionNeeded);
+            Put16(aTo, item.flags);
+            Put16(aTo, item.method);
+            Put16(aTo, item.time);
+            Put16(aTo, item.date);
+            Put32(aTo, crc);
+            Put32(aTo, static_cast<std::uint32_t>(item.data.size()));
+            Put32(aTo, size);
+            Put16(aTo, static_cast<std::uint16_t>(item.name.size()));
+        };
+        Put32(out, 0x04034B50);
+        common(out);
+        Put16(out, 0);
+        out += item.name + item.data;
+
+        Put32(central, 0x02014B50);
+        Put16(central, item.madeBy);
+        common(central);
+        Put16(central, static_cast<std::uint16_t>(item.centralExtra.size()));
+        Put16(central, 0);  // comment length
+        Put16(central, 0);  // disk
+        Put16(central, 0);  // internal attributes
+        Put32(central, item.externalAttributes);
+        Put32(central, offset);
+        central += item.name + item.centralExtra;
+    }
+    const auto directoryOffset = static_cast<std::uint32_t>(out.size());
+    out += central;
+    Put32(out, 0x06054B50);
+    Put16(out, 0);
+    Put16(out, 0);
+    Put16(out, static_cast<std::uint16_t>(aItems.size()));
+    Put16(out, static_cast<std::uint16_t>(aItems.size()));
+    Put32(out, static_cast<std::uint32_t>(central.size()));
+    Put32(out, directoryOffset);
+    Put16(out, static_cast<std::uint16_t>(aComment.size()));
+    return out + aComment;
+}
+
+}  // namespace ziptest
