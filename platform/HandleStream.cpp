@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -28,8 +27,10 @@ THandleStream::THandleStream(TStdHandle aHandle) : fd_(Descriptor(aHandle)) {}
 std::size_t THandleStream::Read(void* aBuffer, std::size_t aCount) {
     for (;;) {
         const ssize_t got = ::read(fd_, aBuffer, aCount);
-        if (got >= 0)
+        if (got >= 0) {
+            moved_ += got;
             return static_cast<std::size_t>(got);
+        }
         if (errno != EINTR)
             throw EReadError("Stream read error: " + SystemText());
     }
@@ -47,31 +48,14 @@ std::size_t THandleStream::Write(const void* aBuffer, std::size_t aCount) {
         else if (errno != EINTR)
             throw EWriteError("Stream write error: " + SystemText());
     }
+    moved_ += static_cast<std::int64_t>(done);
     return done;
 }
 
 std::int64_t THandleStream::Seek(std::int64_t aOffset, TSeekOrigin aOrigin) {
-    int whence = SEEK_SET;
-    if (aOrigin == TSeekOrigin::soCurrent)
-        whence = SEEK_CUR;
-    else if (aOrigin == TSeekOrigin::soEnd)
-        whence = SEEK_END;
-    const off_t position = ::lseek(fd_, static_cast<off_t>(aOffset), whence);
-    if (position < 0)
-        throw EFilerError("Cannot seek in the standard stream. " + SystemText());
-    return static_cast<std::int64_t>(position);
-}
-
-std::int64_t THandleStream::Size() {
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0)
-        throw EFilerError("Cannot read the size of the standard stream. " + SystemText());
-    return static_cast<std::int64_t>(info.st_size);
-}
-
-void THandleStream::SetSize(std::int64_t aSize) {
-    if (::ftruncate(fd_, aSize) != 0)
-        throw EFilerError("Cannot resize the standard stream. " + SystemText());
+    if (aOffset != 0 || aOrigin != TSeekOrigin::soCurrent)
+        throw EFilerError("A standard stream cannot seek");
+    return moved_;
 }
 
 }  // namespace platform

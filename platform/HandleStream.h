@@ -3,10 +3,10 @@
 // their input) through the same stream interface as files. The stream does
 // not own the descriptor and never closes it.
 //
-// Standard output may be a terminal, a pipe or a regular file: Write always
-// writes everything it is given (a pipe may take a large block in pieces),
-// while Seek, Size and SetSize work only where the descriptor allows them
-// (a pipe raises EFilerError on Seek and SetSize and reports size 0).
+// The descriptor may be a terminal or a pipe, so the stream is sequential:
+// its position and size are the number of bytes moved so far, and it can
+// neither seek nor change its size (EFilerError). Write always writes
+// everything it is given, although a pipe may take a large block in pieces.
 #pragma once
 
 #include "platform/Stream.h"
@@ -24,12 +24,13 @@ public:
     // Raise EReadError / EWriteError with the system's text.
     std::size_t Read(void* aBuffer, std::size_t aCount) override;
     std::size_t Write(const void* aBuffer, std::size_t aCount) override;
+    // Only asks for the position (offset 0 from soCurrent).
     std::int64_t Seek(std::int64_t aOffset, TSeekOrigin aOrigin) override;
-    std::int64_t Size() override;
-    void SetSize(std::int64_t aSize) override;
+    std::int64_t Size() override { return moved_; }
 
 private:
     int fd_;
+    std::int64_t moved_ = 0;
 };
 
 }  // namespace platform

@@ -234,16 +234,16 @@ public:
             std::fprintf(stderr, "kt-get: request failed: %s\n", e.what());
             return kExitFailed;
         }
-        // An empty document still gives an (empty) output file.
-        Write("", 0);
-        if (!writeError_.empty())
-            return OutputFailed();
         if (limitReached_) {
             std::fprintf(stderr, "kt-get: stopped after %d relocations: %d %s, relocating to %s\n",
                          options_.maxRelocations, cli_.StatusCode(), cli_.ReasonPhrase().c_str(),
                          cli_.Location.c_str());
             return kExitTooManyRelocations;
         }
+        // An empty document still gives an (empty) output file.
+        Write("", 0);
+        if (!writeError_.empty())
+            return OutputFailed();
         if (options_.verbose)
             std::fprintf(stderr, "* Done: %d %s, %lld document bytes\n", cli_.StatusCode(),
                          cli_.ReasonPhrase().c_str(), static_cast<long long>(cli_.RcvdCount()));
