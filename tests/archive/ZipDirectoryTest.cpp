@@ -1,0 +1,158 @@
+// Reading a zip directory: finding the end record, Zip64, names and
+// attributes of the entries.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ZipBuilder.h"
+#include "ZipFixtures.h"
+#include "archive/AbExceptions.h"
+#include "archive/AbZipArchive.h"
+#include "platform/MemoryStream.h"
+
+namespace {
+
+using namespace ziptest;
+using namespace archive;
+
+// A zip archive read from memory.
+struct TLoaded {
+    platform::TMemoryStream stream;
+    TAbZipArchive archive;
+    explicit TLoaded(const std::string& aBytes) : stream(aBytes), archive(stream, "test.zip") { archive.Load(); }
+    std::string Name(int aIndex) { return archive.Items(aIndex).FileName(); }
+};
+
+TEST(ZipDirectory, EndRecordInsideTheCommentDoesNotHideTheRealOne) {
+    // The comment ends with a complete, plausible end record for an empty
+    // archive; the real record comes before it.
+    std::string fake;
+    Put32(fake, 0x06054B50);
+    fake += std::string(18, '\0');
+    TLoaded zip(BuildZip({Stored("a.txt", "a"), Stored("b.txt", "b")}, "notes " + fake));
+    ASSERT_EQ(zip.archive.Count(), 2);
+    EXPECT_EQ(zip.archive.ZipfileComment(), "notes " + fake);
+}
+
+TEST(ZipDirectory, LongestCommentIsFound) {
+    TLoaded zip(BuildZip({Stored("a.txt", "a")}, std::string(65535, 'c')));
+    EXPECT_EQ(zip.archive.Count(), 1);
+}
+
+TEST(ZipDirectory, HundredByteCommentIsFound) {
+    TLoaded zip(BuildZip({Stored("a.txt", "a")}, std::string(100, 'c')));
+    EXPECT_EQ(zip.archive.Count(), 1);
+}
+
+TEST(ZipDirectory, EmptyStreamHasNoItems) {
+    TLoaded zip("");
+    EXPECT_EQ(zip.archive.Count(), 0);
+}
+
+TEST(ZipDirectory, ShortOrForeignDataIsNoZip) {
+    for (const std::string& bytes : {std::string("PK\x05\x06 short"), std::string("<html>not found</html>")}) {
+        platform::TMemoryStream stream(bytes);
+        EXPECT_EQ(ProbeZip(stream), atUnknown);
+        TAbZipArchive archive(stream, "x.zip");
+        EXPECT_THROW(archive.Load(), EAbZipInvalid);
+        EXPECT_EQ(archive.Status(), asInvalid);
+    }
+}
+
+TEST(ZipDirectory, TruncatedDirectoryKeepsTheItemsReadSoFar) {
+    std::string bytes = BuildZip({Stored("a.txt", "a"), Stored("b.txt", "b")});
+    // Damage the second central header's signature.
+    bytes[CentralHeaderOf(bytes, "b.txt")] = 'X';
+    platform::TMemoryStream stream(bytes);
+    TAbZipArchive archive(stream, "x.zip");
+    EXPECT_THROW(archive.Load(), EAbZipInvalid);
+    EXPECT_EQ(archive.Count(), 1);
+}
+
+TEST(ZipDirectory, SixtyFiveThousandFiveHundredThirtyFiveEntriesWithoutZip64Records) {
+    // The end record counts 0xFFFF entries, which fits; there is no Zip64 locator.
+    std::vector<TBuildItem> items;
+    for (int i = 0; i < 65535; ++i)
+        items.push_back(Stored(std::string("f").append(std::to_string(i)), ""));
+    TLoaded zip(BuildZip(items));
+    EXPECT_EQ(zip.archive.Count(), 65535);
+    EXPECT_EQ(zip.Name(65534), "f65534");
+}
+
+TEST(ZipDirectory, SpannedSetsAreRefused) {
+    std::string bytes = BuildZip({Stored("a.txt", "a")});
+    bytes[bytes.size() - 22 + 4] = 2;  // "number of this disk"
+    platform::TMemoryStream stream(bytes);
+    EXPECT_EQ(ProbeZip(stream), atSpannedZip);
+    TAbZipArchive archive(stream, "x.zip");
+    EXPECT_THROW(archive.Load(), EAbSpanningNotSupported);
+}
+
+TEST(ZipDirectory, NameDecoding) {
+    const auto crcOf = [](const std::string& aText) { return codecs::Crc32(aText.data(), aText.size()); };
+    const auto unicodePath = [&](const std::string& aUtf8, std::uint32_t aCrc) {
+        std::string data(1, '\x01');
+        Put32(data, aCrc);
+        return ExtraRecord(0x7075, data + aUtf8);
+    };
+    std::string nucx;
+    Put32(nucx, 0x5843554E);
+    Put16(nucx, 2);
+    Put16(nucx, 0);
+    nucx += std::string("\x3A\x4E\x0D\x4E", 4);  // U+4E3A U+4E0D
+    const struct {
+        std::string raw;
+        std::uint16_t flags;
+        std::uint16_t madeBy;
+        std::string extra;
+        std::string decoded;
+    } cases[] = {
+        {"plain.txt", 0, 0x031E, "", "plain.txt"},
+        {"h\xC3\xA9.txt", 0, 0x0014, "", "h\xC3\xA9.txt"},          // valid UTF-8 without the flag
+        {"h\xE9.txt", 0x0800, 0x031E, "", "h\xEF\xBF\xBD.txt"},     // flagged but not UTF-8
+        {"h\xE9.txt", 0, 0x031E, "", "h\xC3\xA9.txt"},              // Unix, Windows-1252
+        {"\x84rger", 0, 0x0014, "", "\xC3\xA4rger"},                // MS-DOS: code page 437
+        {"\x84rger", 0, 0x031E, "", "\xC3\xA4rger"},                // Unix, but looks like code page 437
+        {"caf\xE9", 0, 0x0014, "", "caf\xCE\x98"},                  // MS-DOS: 0xE9 is Theta in code page 437
+        {"x?.txt", 0, 0x0014, unicodePath("x\xE2\x82\xAC.txt", crcOf("x?.txt")), "x\xE2\x82\xAC.txt"},
+        {"x?.txt", 0, 0x0014, unicodePath("stale.txt", crcOf("other")), "x?.txt"},  // stale record
+        {"??", 0, 0x0014, ExtraRecord(0x554E, nucx), "\xE4\xB8\xBA\xE4\xB8\x8D"},
+    };
+    for (const auto& c : cases) {
+        TBuildItem item = Stored(c.raw, "");
+        item.flags = c.flags;
+        item.madeBy = c.madeBy;
+        item.centralExtra = c.extra;
+        TLoaded zip(BuildZip({item}));
+        EXPECT_EQ(zip.Name(0), c.decoded) << c.raw;
+    }
+}
+
+TEST(ZipDirectory, DirectoriesAndAttributes) {
+    const auto item = [](const std::string& aName, std::uint16_t aMadeBy, std::uint32_t aAttributes) {
+        TBuildItem result = Stored(aName, "");
+        result.madeBy = aMadeBy;
+        result.externalAttributes = aAttributes;
+        return result;
+    };
+    TLoaded zip(BuildZip({item("docs/", 0x0014, 0), item("a\\b\\", 0x0014, 0), item("file", 0x0014, 0x10),
+                          item("ro", 0x031E, 0100444u << 16), item("dir", 0x031E, 040755u << 16),  // no "/" and no MS-DOS folder bit: a file
+                          item("link", 0x031E, 0120777u << 16), item("dos", 0x0014, 0x21)}));
+    const struct {
+        bool directory;
+        std::uint32_t attributes;
+    } expected[] = {{true, 0}, {true, 0}, {true, 0x10}, {false, 0x01}, {false, 0x10}, {false, 0x04}, {false, 0x21}};
+    for (int i = 0; i < zip.archive.Count(); ++i) {
+        EXPECT_EQ(zip.archive.Items(i).IsDirectory(), expected[i].directory) << zip.Name(i);
+        EXPECT_EQ(zip.archive.Items(i).NativeFileAttributes(), expected[i].attributes) << zip.Name(i);
+    }
+}
+
+TEST(ZipDirectory, FindFileTakesTheLaterOfTwoNamesDifferingInCase) {
+    TLoaded zip(BuildZip({Stored("A.txt", "1"), Stored("a.txt", "2"), Stored("b.txt", "3")}));
+    EXPECT_EQ(zip.archive.FindFile("a.TXT"), 1);
+    EXPECT_EQ(zip.archive.FindFile("B.TXT"), 2);
+    EXPECT_EQ(zip.archive.FindFile("c.txt"), -1);
+}
+
+}  // namespace
