@@ -46,9 +46,9 @@ std::unique_ptr<platform::TStream> OpenZipItemData(TAbZipArchive& aArchive, cons
     if (aItem.CompressedSize() > aItem.DataLimit() - dataStart)
         throw EAbZipInvalidLFH();
     if (aItem.IsEncrypted()) {
-        // Decryption is not available yet: without any password that is the
+        // Decryption is not available yet: without a password that is the
         // usual "invalid password"; with one, say plainly that it cannot be used.
-        if (aArchive.Password().empty() && !aArchive.OnNeedPassword)
+        if (aArchive.Password().empty())
             throw EAbZipInvalidPassword();
         throw EAbZipNoExtraction();
     }
