@@ -367,23 +367,10 @@ void THttpCli::RunRequest(THttpRequest Rq) {
         const bool terminated = Terminated();
         if (!terminated && elapsed < limit)
             continue;
-        const bool wasLookup = FState == httpDnsLookup;
-        ChangeState(httpAborting);
-        if (wasLookup) {
-            try {
-                FCtrlSocket->CancelDnsLookup();
-            } catch (...) {
-                // The request ends here whatever the lookup says.
-            }
-        }
-        FStatusCode = 404;
-        FReasonPhrase = terminated ? "Request aborted" : "Request aborted on timeout";
-        FRequestDoneError = terminated ? httperror::Aborted : httperror::Timeout;
-        if (wasLookup)
-            HandleSessionClosed(0);
+        if (terminated)
+            AbortRunning("Request aborted", httperror::Aborted);
         else
-            CloseConnection();
-        ChangeState(httpReady);
+            AbortRunning("Request aborted on timeout", httperror::Timeout);
     }
     if (FRequestDoneError != 0)
         throw EHttpException(FReasonPhrase, static_cast<std::uint16_t>(FRequestDoneError & 0xFFFF));
@@ -408,18 +395,23 @@ void THttpCli::Abort() {
             OnRequestDone(this, FRequestType, 0);
         return;
     }
+    AbortRunning("Connection aborted on request", httperror::Aborted);
+}
+
+// Tears the running request down with status 404, Reason and Code.
+void THttpCli::AbortRunning(const std::string& Reason, std::uint16_t Code) {
     const bool wasLookup = FState == httpDnsLookup;
     ChangeState(httpAborting);
     if (wasLookup) {
         try {
             FCtrlSocket->CancelDnsLookup();
         } catch (...) {
-            // Aborting goes on whatever the lookup says.
+            // The request ends here whatever the lookup says.
         }
     }
     FStatusCode = 404;
-    FReasonPhrase = "Connection aborted on request";
-    FRequestDoneError = httperror::Aborted;
+    FReasonPhrase = Reason;
+    FRequestDoneError = Code;
     if (wasLookup)
         HandleSessionClosed(0);
     else

@@ -40,6 +40,9 @@ struct Entry {
     bool acceptArmed = true;
     bool closeReported = false;
     int deferredConnectError = 0;
+    // A reset seen by a receive or send: the kernel reports it once, and the
+    // close notification must still tell it.
+    int resetError = 0;
 };
 
 struct Table {
@@ -221,7 +224,8 @@ void OnReady(TSocket handle, std::uint32_t events) {
         }
         if ((events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) && !e.closeReported) {
             e.closeReported = true;
-            PostNotification(handle, e, FD_CLOSE, PendingError(e.fd));
+            const int error = PendingError(e.fd);
+            PostNotification(handle, e, FD_CLOSE, error != 0 ? error : e.resetError);
         }
     }
     // Hang-ups and errors stay reported by epoll whatever we ask for: a
@@ -354,10 +358,17 @@ int ToSystemFlags(int flags) {
     return ((flags & kMsgOob) ? MSG_OOB : 0) | ((flags & kMsgPeek) ? MSG_PEEK : 0);
 }
 
+void NoteReset(Entry& e) {
+    if (errno == ECONNRESET || errno == EPIPE)
+        e.resetError = WSAECONNRESET;
+}
+
 // After a send: ask for FD_WRITE again when the kernel did not take everything.
 int AfterSend(TSocket socket, Entry& e, ssize_t sent, int length) {
-    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        NoteReset(e);
         return FailErrno();
+    }
     if (sent < length && !e.writeArmed) {
         e.writeArmed = true;
         UpdateWatch(socket, e);
@@ -369,13 +380,16 @@ int AfterSend(TSocket socket, Entry& e, ssize_t sent, int length) {
 
 // After a receive: data that is left is reported again.
 int AfterRecv(TSocket socket, Entry& e, ssize_t received) {
+    int result = static_cast<int>(received);
+    if (received < 0) {
+        NoteReset(e);
+        result = FailErrno();  // before anything else can change errno
+    }
     if (!e.readArmed) {
         e.readArmed = true;
         UpdateWatch(socket, e);
     }
-    if (received < 0)
-        return FailErrno();
-    return static_cast<int>(received);
+    return result;
 }
 
 }  // namespace

@@ -174,43 +174,33 @@ std::string TCustomWSocket::Identity() const {
 
 // ---- Settings ---------------------------------------------------------------
 
-void TCustomWSocket::SetAddr(const std::string& Value) {
+// Stores a remote setting's text (trimmed): the same text again changes
+// nothing; another one must be resolved anew; an empty one is unassigned.
+bool TCustomWSocket::AssignSetting(const char* Name, const std::string& Value, std::string& Text, bool& Assigned,
+                                   bool& Resolved) {
     if (FState != wsClosed) {
-        ReportError("Cannot change Addr if not closed");
-        return;
+        ReportError(std::string("Cannot change ") + Name + " if not closed");
+        return false;
     }
     const std::string text = Trim(Value);
-    if (FAddrAssigned && text == FAddrStr)
-        return;
-    FAddrStr = text;
-    FAddrResolved = false;
-    FAddrAssigned = !text.empty();
+    if (Assigned && text == Text)
+        return false;
+    Text = text;
+    Resolved = false;
+    Assigned = !text.empty();
+    return true;
+}
+
+void TCustomWSocket::SetAddr(const std::string& Value) {
+    AssignSetting("Addr", Value, FAddrStr, FAddrAssigned, FAddrResolved);
 }
 
 void TCustomWSocket::SetPort(const std::string& Value) {
-    if (FState != wsClosed) {
-        ReportError("Cannot change Port if not closed");
-        return;
-    }
-    const std::string text = Trim(Value);
-    if (FPortAssigned && text == FPortStr)
-        return;
-    FPortStr = text;
-    FPortResolved = false;
-    FPortAssigned = !text.empty();
+    AssignSetting("Port", Value, FPortStr, FPortAssigned, FPortResolved);
 }
 
 void TCustomWSocket::SetProto(const std::string& Value) {
-    if (FState != wsClosed) {
-        ReportError("Cannot change Proto if not closed");
-        return;
-    }
-    const std::string text = Trim(Value);
-    if (FProtoAssigned && text == FProtoStr)
-        return;
-    FProtoStr = text;
-    FProtoResolved = false;
-    FProtoAssigned = !text.empty();
+    AssignSetting("Proto", Value, FProtoStr, FProtoAssigned, FProtoResolved);
 }
 
 void TCustomWSocket::SetLocalPort(const std::string& Value) {

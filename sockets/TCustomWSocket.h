@@ -255,6 +255,8 @@ protected:
     void ReadBufferSizes();
     bool RequestNotifications(std::uint32_t Mask, const char* FuncName);
     bool ResolveSettings(const char* Prefix);
+    bool AssignSetting(const char* Name, const std::string& Value, std::string& Text, bool& Assigned,
+                       bool& Resolved);
     bool IsDestroying() const { return FDestroying; }
 
     // Name lookup.

@@ -8,24 +8,12 @@
 #include <vector>
 
 #include "http/THttpCli.h"
-#include "platform/ThreadLoop.h"
+#include "Pump.h"
 
 namespace httptest {
 
-inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-    auto& loop = platform::ThreadLoop::Current();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    platform::LoopMessage m;
-    while (!done()) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
-            return false;
-        if (loop.WaitForInput(static_cast<int>(std::min<long long>(left, 50))) && loop.PeekMessage(m))
-            loop.DispatchMessage(m);
-    }
-    return true;
-}
+using testsupport::PumpFor;
+using testsupport::PumpUntil;
 
 inline const char* StateName(THttpState s) {
     static const char* names[] = {"Ready",        "NotConnected", "Connected",    "DnsLookup",

@@ -2,7 +2,9 @@
 #include "sockets/TCustomWSocket.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -155,10 +157,17 @@ TEST_F(TWSocketTest, ANotificationForAnOldConnectionNeverReachesTheNextOne) {
     const platform::TSocket oldHandle = socket.HSocket();
     const int oldFd = platform::SocketDescriptor(oldHandle);
     socket.Close();
-    first.Join();  // the peer's end, opened after ours, is closed too: ours is the lowest free number
+    first.Join();
+    // Fill every lower free number so that the kernel hands out the old one next.
+    std::vector<int> fillers;
+    for (int fd; (fd = open("/dev/null", O_RDONLY)) != oldFd && fd >= 0;)
+        fillers.push_back(fd);
+    close(oldFd);
     log.events.clear();
     log.received.clear();
     ConnectTo(second.Port());
+    for (int fd : fillers)
+        close(fd);
     EXPECT_NE(socket.HSocket(), oldHandle);
     EXPECT_EQ(platform::SocketDescriptor(socket.HSocket()), oldFd) << "the kernel reused the descriptor number";
     ASSERT_TRUE(PumpUntil([&] { return log.Has("DataSent(0)"); }));
