@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "archive/AbUnZipper.h"
+#include "http/THttpCli.h"
 #include "platform/Application.h"
 #include "platform/ProgressWindow.h"
 #include "platform/Timer.h"
@@ -37,6 +39,10 @@ public:
     void FormDestroy();
 
     // The update operations.
+    void HttpCliHeaderData(void* Sender);
+    void HttpCliRequestDone(void* Sender, THttpRequest RqType, std::uint16_t ErrCode);
+    bool IsAddressValid(const std::string& url);
+    bool HTTPDownload(const std::string& url, const std::string& filename);
     void CompareFileVersion(std::string& versionFile, std::string& currVersion, std::string& newVersion,
                             const std::string& downloadUrl);
     void DownloadFileFromServer(std::string& versionFile, std::string& currVersion, std::string& newVersion,
@@ -46,6 +52,8 @@ public:
     // Components.
     std::unique_ptr<platform::ProgressWindow> Window;  // lbProgress, ProgressBar, lbProgressPercent
     platform::Timer Timer;
+    THttpCli HttpCli;
+    archive::TAbUnZipper AbUnZipper;
 
     // Fields.
     bool FDoneFlag = false;
@@ -62,6 +70,8 @@ public:
 
 private:
     std::string ManifestPath() const;
+    std::string VersionFileFor(const std::string& url) const;
+    void WriteVersion(const std::string& versionFile, const std::string& version);
     void ShowPercent();
     void OpenSection(const std::string& section, const std::string& parameters);
 

@@ -11,8 +11,9 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick x11-utils
   zlib1g-dev 7zip nginx curl
+  zip unzip libarchive-tools
 )
-demo_packages=(python3)
+demo_packages=(python3 zip)
 
 case "${1:-test}" in
   test) packages+=("${test_packages[@]}") ;;

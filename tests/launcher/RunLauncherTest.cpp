@@ -6,73 +6,15 @@
 #include <sstream>
 #include <vector>
 
+#include "LauncherTestSupport.h"
 #include "TempDir.h"
-#include "platform/HeadlessApplication.h"
 
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
 using testsupport::WriteFile;
+using namespace launchertest;
 
 namespace {
-
-// What the window was asked to show; outlives the window.
-struct WindowRecord {
-    std::vector<std::string> percents;
-    std::string caption, status;
-    int position = 0;
-    bool shown = false;
-    bool hiddenFromTaskbar = false;
-    unsigned background = 0, bar = 0;
-};
-
-class RecordingWindow : public platform::ProgressWindow {
-public:
-    RecordingWindow(WindowRecord& record, std::function<void(ProgressWindow&)> onShow)
-        : record_(record), onShow_(std::move(onShow)) {}
-
-    void HideFromTaskbar() override { record_.hiddenFromTaskbar = true; }
-    void SetBarColors(unsigned b, unsigned f) override { record_.background = b, record_.bar = f; }
-    void Show() override {
-        record_.shown = true;
-        if (onShow_)
-            onShow_(*this);
-    }
-
-protected:
-    void ShowCaption() override { record_.caption = Caption(); }
-    void ShowStatusText() override { record_.status = StatusText(); }
-    void ShowPercentText() override { record_.percents.push_back(PercentText()); }
-    void ShowPosition() override { record_.position = Position(); }
-
-private:
-    WindowRecord& record_;
-    std::function<void(ProgressWindow&)> onShow_;
-};
-
-// The headless application with the recording window.
-class TestApplication : public platform::HeadlessApplication {
-public:
-    TestApplication() : HeadlessApplication(out_, err_) {}
-    WindowRecord window;
-    std::function<void(platform::ProgressWindow&)> onShow;
-
-    std::unique_ptr<platform::ProgressWindow> CreateProgressWindow() override {
-        return std::make_unique<RecordingWindow>(window, onShow);
-    }
-    std::string Errors() const { return err_.str(); }
-
-private:
-    std::ostringstream out_, err_;
-};
-
-struct Opened {
-    std::string file, parameters, directory;
-    bool operator==(const Opened&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Opened& o) {
-    return os << "{" << o.file << ", " << o.parameters << ", " << o.directory << "}";
-}
 
 struct RunLauncherTest : ::testing::Test {
     TempDir data;
@@ -82,12 +24,7 @@ struct RunLauncherTest : ::testing::Test {
     TestApplication app;
     std::vector<Opened> opened;
 
-    void Run() {
-        launcher::RunLauncher(app, [this](const std::string& f, const std::string& p, const std::string& d) {
-            opened.push_back({f, p, d});
-            return true;
-        });
-    }
+    void Run() { opened = RunOnce(app); }
     void WriteManifest(const std::string& text) {
         std::filesystem::create_directories(workFolder);
         WriteFile(workFolder + "/download.ini", text);

@@ -1,0 +1,87 @@
+// The launcher driven through the headless application with a window that
+// records what it was asked to show, and an "open" action that records
+// what it was asked to start.
+#pragma once
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "launcher/RunLauncher.h"
+#include "platform/HeadlessApplication.h"
+
+namespace launchertest {
+
+// What the window was asked to show; outlives the window.
+struct WindowRecord {
+    std::vector<std::string> percents;
+    std::string caption, status;
+    int position = 0;
+    bool shown = false;
+    bool hiddenFromTaskbar = false;
+    unsigned background = 0, bar = 0;
+};
+
+class RecordingWindow : public platform::ProgressWindow {
+public:
+    RecordingWindow(WindowRecord& record, std::function<void(ProgressWindow&)> onShow)
+        : record_(record), onShow_(std::move(onShow)) {}
+
+    void HideFromTaskbar() override { record_.hiddenFromTaskbar = true; }
+    void SetBarColors(unsigned b, unsigned f) override { record_.background = b, record_.bar = f; }
+    void Show() override {
+        record_.shown = true;
+        if (onShow_)
+            onShow_(*this);
+    }
+
+protected:
+    void ShowCaption() override { record_.caption = Caption(); }
+    void ShowStatusText() override { record_.status = StatusText(); }
+    void ShowPercentText() override { record_.percents.push_back(PercentText()); }
+    void ShowPosition() override { record_.position = Position(); }
+
+private:
+    WindowRecord& record_;
+    std::function<void(ProgressWindow&)> onShow_;
+};
+
+// The headless application with the recording window; messages are kept.
+class TestApplication : public platform::HeadlessApplication {
+public:
+    TestApplication() : HeadlessApplication(out_, err_) {}
+    WindowRecord window;
+    std::function<void(platform::ProgressWindow&)> onShow;
+    std::vector<std::string> messages;
+
+    std::unique_ptr<platform::ProgressWindow> CreateProgressWindow() override {
+        return std::make_unique<RecordingWindow>(window, onShow);
+    }
+    void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    std::string Errors() const { return err_.str(); }
+
+private:
+    std::ostringstream out_, err_;
+};
+
+struct Opened {
+    std::string file, parameters, directory;
+    bool operator==(const Opened&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Opened& o) {
+    return os << "{" << o.file << ", " << o.parameters << ", " << o.directory << "}";
+}
+
+// Runs the launcher once on app and returns what it opened at exit.
+inline std::vector<Opened> RunOnce(TestApplication& app) {
+    std::vector<Opened> opened;
+    launcher::RunLauncher(app, [&](const std::string& f, const std::string& p, const std::string& d) {
+        opened.push_back({f, p, d});
+        return true;
+    });
+    return opened;
+}
+
+}  // namespace launchertest

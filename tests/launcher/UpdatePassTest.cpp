@@ -1,0 +1,220 @@
+// The whole update pass against a fake update server: what is fetched, what
+// is stored and recorded, what is shown, what starts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Command.h"
+#include "FakeUpdateServer.h"
+#include "LauncherTestSupport.h"
+#include "TempDir.h"
+
+using namespace launchertest;
+using testsupport::ReadFile;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+const std::string kManifestPath = "/korvane-tessup/apps/update/download.ini";
+const std::string kDate1 = "Tue, 15 Nov 1994 12:45:26 GMT";
+const std::string kDate2 = "Wed, 16 Nov 1994 08:00:00 GMT";
+
+struct UpdatePassTest : ::testing::Test {
+    TempDir data;
+    FakeUpdateServer server;
+    ScopedEnv xdg{"XDG_DATA_HOME", data.str()};
+    ScopedEnv host{"KORVANE_UPDATE_HOST", server.Host()};
+    std::string work = data / "Korvane Tessup";
+
+    void Manifest(const std::string& text, const std::string& date = kDate1) {
+        server.Put(kManifestPath, {date, text});
+    }
+    std::vector<Opened> Run(TestApplication& app) { return RunOnce(app); }
+    std::string Version(const std::string& file) {
+        return ReadFile(work + "/" + file);
+    }
+    // A zip made by the reference tool from files given as name -> bytes.
+    std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& files, bool stored = false) {
+        TempDir tree;
+        for (const auto& [name, bytes] : files) {
+            std::filesystem::create_directories(std::filesystem::path(tree / name).parent_path());
+            testsupport::WriteFile(tree / name, bytes);
+        }
+        const auto zip = tree / "out.zip";
+        const auto result = testsupport::RunCommand("cd " + testsupport::ShellQuote(tree.str()) + " && zip " + (stored ? "-0" : "-9") + " -qr out.zip " +
+                                                    [&] {
+                                                        std::string names;
+                                                        for (const auto& f : files)
+                                                            names += " " + testsupport::ShellQuote(f.first);
+                                                        return names;
+                                                    }());
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        return ReadFile(zip);
+    }
+};
+
+TEST_F(UpdatePassTest, FirstRunFetchesRecordsUnpacksAndStarts) {
+    Manifest("[download]\n"
+             "crm=" + server.Url("/files/crm.zip") + "\n"
+             "doc=" + server.Url("/files/readme.txt") + "\n"
+             "[execute]\n"
+             "start=crm/start.sh\n");
+    server.Put("/files/crm.zip", {kDate1, MakeZip({{"crm/start.sh", "#!/bin/sh\n"}, {"crm/lib/data.bin", "12345"}})});
+    server.Put("/files/readme.txt", {kDate2, "read me"});
+    TestApplication app;
+    const auto opened = Run(app);
+
+    EXPECT_EQ(server.Log(), (Lines{"HEAD " + kManifestPath, "GET " + kManifestPath, "HEAD /files/crm.zip",
+                                   "GET /files/crm.zip", "HEAD /files/readme.txt", "GET /files/readme.txt"}));
+    EXPECT_EQ(ReadFile(work + "/crm/lib/data.bin"), "12345");
+    EXPECT_EQ(ReadFile(work + "/readme.txt"), "read me");
+    EXPECT_TRUE(std::filesystem::exists(work + "/crm.zip")) << "the archive stays beside its contents";
+    EXPECT_EQ(Version("Curr_download_Version.ini"), "[version]\nver=Last-Modified: " + kDate1 + "\n");
+    EXPECT_EQ(Version("Curr_crm_Version.ini"), "[version]\nver=Last-Modified: " + kDate1 + "\n");
+    EXPECT_EQ(Version("Curr_readme_Version.ini"), "[version]\nver=Last-Modified: " + kDate2 + "\n");
+    EXPECT_EQ(opened, (std::vector<Opened>{{"crm/start.sh", "", work}}));
+    EXPECT_TRUE(app.messages.empty());
+    EXPECT_EQ(app.window.percents, (Lines{"0%", "47%", "94%", "100%"}));
+}
+
+TEST_F(UpdatePassTest, ASecondRunOnlyAsksAndATouchedFileIsFetchedAgain) {
+    Manifest("[download]\na=" + server.Url("/a.txt") + "\nb=" + server.Url("/b.txt") + "\n");
+    server.Put("/a.txt", {kDate1, "a1"});
+    server.Put("/b.txt", {kDate1, "b1"});
+    {
+        TestApplication app;
+        Run(app);
+    }
+    server.ClearLog();
+    {
+        TestApplication app;
+        Run(app);
+    }
+    EXPECT_EQ(server.NewLog(), (Lines{"HEAD " + kManifestPath, "HEAD /a.txt", "HEAD /b.txt"}));
+
+    server.Put("/b.txt", {kDate2, "b2"});
+    server.ClearLog();
+    {
+        TestApplication app;
+        Run(app);
+    }
+    EXPECT_EQ(server.NewLog(), (Lines{"HEAD " + kManifestPath, "HEAD /a.txt", "HEAD /b.txt", "GET /b.txt"}));
+    EXPECT_EQ(ReadFile(work + "/b.txt"), "b2");
+    EXPECT_EQ(Version("Curr_b_Version.ini"), "[version]\nver=Last-Modified: " + kDate2 + "\n");
+}
+
+TEST_F(UpdatePassTest, AFileThatIsGoneKeepsItsOldCopyAndVersion) {
+    Manifest("[download]\na=" + server.Url("/a.txt") + "\n");
+    server.Put("/a.txt", {kDate1, "good copy"});
+    {
+        TestApplication app;
+        Run(app);
+    }
+    // Without an answer to HEAD the version is unknown; with a version on
+    // record the file is fetched, which fails too.
+    server.Put("/a.txt", {kDate2, "", 404});
+    TestApplication app;
+    Run(app);
+    EXPECT_EQ(app.messages, (Lines{"Unable to download file : a.txt"}));
+    EXPECT_EQ(ReadFile(work + "/a.txt"), "good copy");
+    EXPECT_EQ(Version("Curr_a_Version.ini"), "[version]\nver=Last-Modified: " + kDate1 + "\n");
+}
+
+TEST_F(UpdatePassTest, AGetThatFailsShowsTheMessageOnceAndRecordsNothing) {
+    Manifest("[download]\na=" + server.Url("/a.txt") + "\n");
+    server.Put("/a.txt", {kDate1, "good copy"});
+    {
+        TestApplication app;
+        Run(app);
+    }
+    // HEAD says a new version is there, GET fails with an error page.
+    testsupport::ScriptedHttpServer broken([&](const std::string& request, int) {
+        if (request.rfind("HEAD", 0) == 0)
+            return testsupport::ScriptedHttpServer::Reply{"HTTP/1.0 200 OK\r\nLast-Modified: " + kDate2 +
+                                                          "\r\nContent-Length: 0\r\n\r\n"};
+        return testsupport::ScriptedHttpServer::Reply{"HTTP/1.0 500 Oops\r\nContent-Length: 5\r\n\r\noops!"};
+    });
+    Manifest("[download]\na=" + broken.Url("/a.txt") + "\n", kDate2);
+    TestApplication app;
+    Run(app);
+    EXPECT_EQ(app.messages, (Lines{"Unable to download file : a.txt"}));
+    EXPECT_EQ(ReadFile(work + "/a.txt"), "good copy");
+    EXPECT_EQ(Version("Curr_a_Version.ini"), "[version]\nver=Last-Modified: " + kDate1 + "\n");
+}
+
+TEST_F(UpdatePassTest, AZipWithABadItemIsNotRecordedAndFetchedAgain) {
+    std::string zip = MakeZip({{"good.txt", "fine"}, {"bad.txt", "CORRUPT-ME-PLEASE"}}, true);
+    const auto at = zip.find("CORRUPT-ME-PLEASE");
+    ASSERT_NE(at, std::string::npos) << "the reference tool compressed a text it should have stored";
+    zip[at] = 'X';  // the item's checksum no longer matches
+    Manifest("[download]\nz=" + server.Url("/pack.zip") + "\n");
+    server.Put("/pack.zip", {kDate1, zip});
+    {
+        TestApplication app;
+        Run(app);
+    }
+    EXPECT_EQ(ReadFile(work + "/good.txt"), "fine");
+    EXPECT_FALSE(std::filesystem::exists(work + "/bad.txt"));
+    EXPECT_FALSE(std::filesystem::exists(work + "/Curr_pack_Version.ini"));
+    server.ClearLog();
+    TestApplication again;
+    Run(again);
+    EXPECT_EQ(server.NewLog(), (Lines{"HEAD " + kManifestPath, "HEAD /pack.zip", "GET /pack.zip"}));
+}
+
+TEST_F(UpdatePassTest, ThreeEntriesShowTheirSteps) {
+    Manifest("[download]\na=" + server.Url("/a") + "\nb=" + server.Url("/b") + "\nc=" + server.Url("/c") + "\n");
+    TestApplication app;
+    Run(app);
+    EXPECT_EQ(app.window.percents, (Lines{"0%", "31%", "62%", "93%", "100%"}));
+}
+
+TEST_F(UpdatePassTest, NinetySixEntriesStayAtZeroUntilTheEnd) {
+    std::string manifest = "[download]\n";
+    for (int i = 0; i < 96; ++i)
+        manifest += "e" + std::to_string(i) + "=http://127.0.0.1:1/x" + std::to_string(i) + "\n";
+    Manifest(manifest);
+    TestApplication app;
+    Run(app);
+    for (std::size_t i = 0; i + 1 < app.window.percents.size(); ++i)
+        EXPECT_EQ(app.window.percents[i], "0%");
+    EXPECT_EQ(app.window.percents.back(), "100%");
+}
+
+TEST_F(UpdatePassTest, NamesAreDecodedAndOnlyLowerCaseZipIsUnpacked) {
+    const std::string zip = MakeZip({{"inside.txt", "x"}});
+    Manifest("[download]\nt=" + server.Url("/my%20tool.zip") + "\np=" + server.Url("/pkg.ZIP") + "\n");
+    server.Put("/my%20tool.zip", {kDate1, zip});
+    server.Put("/pkg.ZIP", {kDate1, zip});
+    TestApplication app;
+    Run(app);
+    EXPECT_TRUE(std::filesystem::exists(work + "/my tool.zip"));
+    EXPECT_TRUE(std::filesystem::exists(work + "/Curr_my tool_Version.ini"));
+    EXPECT_TRUE(std::filesystem::exists(work + "/pkg.ZIP"));
+    EXPECT_TRUE(std::filesystem::exists(work + "/inside.txt"));
+    EXPECT_EQ(app.messages, Lines{});
+}
+
+TEST_F(UpdatePassTest, ANameThatWouldLeaveTheWorkFolderIsRefused) {
+    Manifest("[download]\nx=" + server.Url("/..%2Fescaped.txt") + "\n");
+    server.Put("/..%2Fescaped.txt", {kDate1, "outside"});
+    TestApplication app;
+    Run(app);
+    EXPECT_FALSE(std::filesystem::exists(data / "escaped.txt"));
+    EXPECT_EQ(app.messages, (Lines{"Unable to download file : ../escaped.txt"}));
+}
+
+TEST_F(UpdatePassTest, AServerThatIsDownStillLaunchesTheLocalPrograms) {
+    std::filesystem::create_directories(work);
+    testsupport::WriteFile(work + "/download.ini", "[download]\na=http://127.0.0.1:1/a\n[execute]\ns=start.sh\n");
+    ScopedEnv down("KORVANE_UPDATE_HOST", "127.0.0.1:1");
+    TestApplication app;
+    const auto opened = Run(app);
+    EXPECT_EQ(opened, (std::vector<Opened>{{"start.sh", "", work}}));
+    EXPECT_TRUE(app.messages.empty());
+    EXPECT_EQ(app.window.percents.back(), "100%");
+}
+
+}  // namespace
