@@ -1,11 +1,28 @@
+// Two ways to the same CRC:
+//
 // Slicing-by-8: eight tables let the loop fold eight input bytes into the
 // register with eight independent lookups per step instead of a chain of
 // eight dependent ones, which is what limits the byte-wise algorithm.
 // Table k holds the CRC of a byte followed by k zero bytes.
+//
+// Folding with carry-less multiplication, on x86-64 processors that have it
+// (checked at run time): four 128-bit accumulators move over the data 64
+// bytes at a time. Moving a 128-bit piece C forward by D bits means
+// replacing it with a value congruent to C * x^D modulo the polynomial, and
+// XOR-ing that into the data there; two 64x64-bit carry-less products
+// give it. The CRC of the data is unchanged by every such step, so what is
+// left at the end, one 128-bit piece, is finished with the tables. This
+// runs several times faster than the tables; the CRC is computed over every
+// byte an archive extracts, so it matters as much as the decoding.
 #include "codecs/Crc32.h"
 
 #include <array>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define KT_CRC32_CLMUL 1
+#endif
 
 namespace codecs {
 
@@ -37,9 +54,7 @@ inline std::uint32_t Load32(const std::uint8_t* p) {
     return v;  // the register is little-endian like the hosts we build for
 }
 
-}  // namespace
-
-std::uint32_t UpdateCrc32(std::uint32_t aRegister, const void* aData, std::size_t aCount) {
+std::uint32_t UpdateCrc32Tables(std::uint32_t aRegister, const void* aData, std::size_t aCount) {
     const auto* p = static_cast<const std::uint8_t*>(aData);
     std::uint32_t crc = aRegister;
     while (aCount > 0 && (reinterpret_cast<std::uintptr_t>(p) & 7) != 0) {
@@ -60,6 +75,106 @@ std::uint32_t UpdateCrc32(std::uint32_t aRegister, const void* aData, std::size_
         --aCount;
     }
     return crc;
+}
+
+#ifdef KT_CRC32_CLMUL
+
+// x^aPower modulo the polynomial, in the reflected 64-bit form that the
+// carry-less products below take: the coefficient of x^j in bit 63 - j.
+constexpr std::uint64_t ReflectedPowerMod(unsigned aPower) {
+    constexpr std::uint64_t kNormalPolynomial = 0x104C11DB7ull;
+    std::uint64_t r = 1;
+    for (unsigned i = 0; i < aPower; ++i) {
+        r <<= 1;
+        if (r & 0x100000000ull)
+            r ^= kNormalPolynomial;
+    }
+    std::uint64_t reflected = 0;
+    for (unsigned j = 0; j < 32; ++j)
+        if (r & (std::uint64_t(1) << j))
+            reflected |= std::uint64_t(1) << (63 - j);
+    return reflected;
+}
+
+// The constants for moving a piece forward by aBits. In a register loaded
+// from memory the low 64 bits hold the higher-order coefficients (L, times
+// x^64) and the high 64 bits the lower ones (H). A reflected product comes
+// out multiplied by one extra x, hence the powers are one lower.
+struct FoldConstants {
+    std::uint64_t low;   // for L: x^(aBits + 63)
+    std::uint64_t high;  // for H: x^(aBits - 1)
+};
+constexpr FoldConstants MakeFold(unsigned aBits) {
+    return {ReflectedPowerMod(aBits + 63), ReflectedPowerMod(aBits - 1)};
+}
+constexpr FoldConstants kFold512 = MakeFold(512);
+constexpr FoldConstants kFold128 = MakeFold(128);
+
+__attribute__((target("pclmul,sse2"))) inline __m128i Fold(__m128i aPiece, __m128i aConstants) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(aPiece, aConstants, 0x00),
+                         _mm_clmulepi64_si128(aPiece, aConstants, 0x11));
+}
+
+__attribute__((target("pclmul,sse2"))) inline __m128i Load(const std::uint8_t* aData) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(aData));
+}
+
+// aCount is a multiple of 16 and at least 64.
+__attribute__((target("pclmul,sse2"))) std::uint32_t UpdateCrc32Clmul(std::uint32_t aRegister,
+                                                                        const std::uint8_t* aData,
+                                                                        std::size_t aCount) {
+    const __m128i fold512 = _mm_set_epi64x(std::int64_t(kFold512.high), std::int64_t(kFold512.low));
+    const __m128i fold128 = _mm_set_epi64x(std::int64_t(kFold128.high), std::int64_t(kFold128.low));
+    // The register counts as XOR-ed into the first four data bytes; from
+    // there on the CRC is that of the data alone, with a zero register.
+    __m128i x0 = _mm_xor_si128(Load(aData), _mm_cvtsi32_si128(int(aRegister)));
+    __m128i x1 = Load(aData + 16);
+    __m128i x2 = Load(aData + 32);
+    __m128i x3 = Load(aData + 48);
+    const std::uint8_t* p = aData + 64;
+    std::size_t left = aCount - 64;
+    while (left >= 64) {
+        x0 = _mm_xor_si128(Fold(x0, fold512), Load(p));
+        x1 = _mm_xor_si128(Fold(x1, fold512), Load(p + 16));
+        x2 = _mm_xor_si128(Fold(x2, fold512), Load(p + 32));
+        x3 = _mm_xor_si128(Fold(x3, fold512), Load(p + 48));
+        p += 64;
+        left -= 64;
+    }
+    __m128i x = _mm_xor_si128(Fold(x0, fold128), x1);
+    x = _mm_xor_si128(Fold(x, fold128), x2);
+    x = _mm_xor_si128(Fold(x, fold128), x3);
+    while (left >= 16) {
+        x = _mm_xor_si128(Fold(x, fold128), Load(p));
+        p += 16;
+        left -= 16;
+    }
+    std::uint8_t rest[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), x);
+    return UpdateCrc32Tables(0, rest, sizeof rest);
+}
+
+bool HaveClmul() {
+    static const bool have = __builtin_cpu_supports("pclmul");
+    return have;
+}
+
+// Below this the set-up of the folding costs more than it saves.
+constexpr std::size_t kClmulThreshold = 128;
+
+#endif  // KT_CRC32_CLMUL
+
+}  // namespace
+
+std::uint32_t UpdateCrc32(std::uint32_t aRegister, const void* aData, std::size_t aCount) {
+#ifdef KT_CRC32_CLMUL
+    if (aCount >= kClmulThreshold && HaveClmul()) {
+        const std::size_t bulk = aCount & ~std::size_t(15);
+        const auto* p = static_cast<const std::uint8_t*>(aData);
+        return UpdateCrc32Tables(UpdateCrc32Clmul(aRegister, p, bulk), p + bulk, aCount - bulk);
+    }
+#endif
+    return UpdateCrc32Tables(aRegister, aData, aCount);
 }
 
 }  // namespace codecs
