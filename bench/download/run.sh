@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Download benchmark: kt-get against curl, both fetching one large file from
+# a local nginx over loopback, to /dev/null and to a file in tmpfs.
+#
+# Usage: bench/download/run.sh [KT_GET] [SIZE_MIB] [RUNS]
+#   KT_GET    the kt-get program (default: build/release/tools/kt-get)
+#   SIZE_MIB  size of the served file in MiB (default: 1024)
+#   RUNS      measured runs per client and target (default: 5)
+#
+# The file and everything nginx needs live in a folder below /dev/shm, so
+# neither side touches a disk. nginx runs in the foreground as one process
+# pinned to the first core; the two clients take turns on the last core, so
+# they never compete with each other or with the server for a core. Each
+# client gets one warm-up run per target. The script prints each client's
+# median wall-clock time, CPU time (user + system) and throughput, and the
+# ratio of kt-get's throughput to curl's (above 1: kt-get is faster). The
+# CPU time shows what the client itself costs: the wall-clock time also
+# waits on nginx and on whatever else the machine runs.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+ktget=${1:-$root/build/release/tools/kt-get}
+size_mib=${2:-1024}
+runs=${3:-5}
+
+for tool in nginx curl taskset; do
+  command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "run.sh: $tool is not installed" >&2; exit 2; }
+done
+[ -x "$ktget" ] || { echo "run.sh: no kt-get at $ktget (build it first, or pass its path)" >&2; exit 2; }
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+
+cores=$(nproc)
+server_core=0
+client_core=$((cores - 1))
+
+work=$(mktemp -d /dev/shm/kt-bench-download-XXXXXX)
+nginx_pid=""
+cleanup() {
+  if [ -n "$nginx_pid" ]; then
+    kill "$nginx_pid" 2>/dev/null || true
+    wait "$nginx_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/www" "$work/tmp"
+echo "Creating a ${size_mib} MiB file in $work ..."
+head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/www/big.bin"
+
+start_nginx() {
+  local port=$1
+  cat >"$work/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/error.log notice;
+events { worker_connections 64; }
+http {
+  default_type application/octet-stream;
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  client_body_temp_path $work/tmp/body;
+  proxy_temp_path $work/tmp/proxy;
+  fastcgi_temp_path $work/tmp/fastcgi;
+  uwsgi_temp_path $work/tmp/uwsgi;
+  scgi_temp_path $work/tmp/scgi;
+  server {
+    listen 127.0.0.1:$port;
+    root $work/www;
+  }
+}
+CONF
+  taskset -c "$server_core" "$nginx_bin" -p "$work" -c "$work/nginx.conf" -e "$work/error.log" \
+    >"$work/nginx.out" 2>&1 &
+  nginx_pid=$!
+  for _ in $(seq 50); do
+    if curl -s -o /dev/null "http://127.0.0.1:$port/"; then return 0; fi
+    kill -0 "$nginx_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$nginx_pid" 2>/dev/null || true
+  wait "$nginx_pid" 2>/dev/null || true
+  nginx_pid=""
+  return 1
+}
+
+port=""
+for _ in 1 2 3 4 5; do
+  candidate=$((20000 + RANDOM % 40000))
+  if start_nginx "$candidate"; then port=$candidate; break; fi
+done
+[ -n "$port" ] || { echo "run.sh: nginx did not start:" >&2; cat "$work/error.log" >&2; exit 1; }
+url="http://127.0.0.1:$port/big.bin"
+
+# One download: prints its wall-clock and CPU (user + system) milliseconds.
+time_one() {
+  local client=$1 target=$2 times
+  rm -f "$work/out.bin"
+  times=$( { TIMEFORMAT='%3R %3U %3S'; time {
+    case $client in
+      kt-get) taskset -c "$client_core" "$ktget" -o "$target" "$url" ;;
+      curl) taskset -c "$client_core" curl -sS -o "$target" "$url" ;;
+    esac
+  } 2>&3; } 3>&2 2>&1 )
+  awk '{ printf "%d %d\n", $1 * 1000, ($2 + $3) * 1000 }' <<<"$times"
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
+# Both clients must deliver the file unchanged before their speed means anything.
+for client in kt-get curl; do
+  time_one "$client" "$work/out.bin" >/dev/null
+  cmp -s "$work/out.bin" "$work/www/big.bin" || { echo "run.sh: $client delivered a different file" >&2; exit 1; }
+done
+
+echo "nginx on core $server_core, clients on core $client_core; medians of $runs runs:"
+printf '%-12s %-8s %10s %10s %12s\n' target client wall-s cpu-s MiB/s
+for target in /dev/null "$work/out.bin"; do
+  label=$([ "$target" = /dev/null ] && echo /dev/null || echo tmpfs-file)
+  for client in kt-get curl; do time_one "$client" "$target" >/dev/null; done  # warm-up
+  : >"$work/samples"
+  for _ in $(seq "$runs"); do
+    for client in kt-get curl; do echo "$client $(time_one "$client" "$target")" >>"$work/samples"; done
+  done
+  declare -A wall=() cpu=()
+  for client in kt-get curl; do
+    wall[$client]=$(awk -v c="$client" '$1 == c { print $2 }' "$work/samples" | median)
+    cpu[$client]=$(awk -v c="$client" '$1 == c { print $3 }' "$work/samples" | median)
+    awk -v t="$label" -v c="$client" -v ms="${wall[$client]}" -v cpu="${cpu[$client]}" -v mib="$size_mib" \
+      'BEGIN { printf "%-12s %-8s %10.3f %10.3f %12.1f\n", t, c, ms / 1000, cpu / 1000, mib / (ms / 1000) }'
+  done
+  awk -v k="${wall[kt-get]}" -v c="${wall[curl]}" -v t="$label" \
+    'BEGIN { printf "%-12s ratio kt-get/curl throughput: %.3f\n", t, c / k }'
+  unset wall cpu
+done
