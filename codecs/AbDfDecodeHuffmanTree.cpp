@@ -10,11 +10,6 @@ namespace {
 
 constexpr unsigned kMaxCodeLength = 15;
 
-// Main table widths: wide enough that nearly every code resolves in one
-// lookup, narrow enough to be cheap to fill for every dynamic block.
-constexpr unsigned kLiteralMainBits = 11;
-constexpr unsigned kDistanceMainBits = 8;
-constexpr unsigned kCodeLengthMainBits = 7;
 
 constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                                        31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
@@ -43,11 +38,11 @@ unsigned ReverseBits(unsigned aCode, unsigned aLength) {
 
 unsigned MainBitsFor(TAbDfCodeKind aKind) {
     switch (aKind) {
-    case TAbDfCodeKind::CodeLengths: return kCodeLengthMainBits;
-    case TAbDfCodeKind::LiteralLength: return kLiteralMainBits;
-    case TAbDfCodeKind::Distance: return kDistanceMainBits;
+    case TAbDfCodeKind::CodeLengths: return TAbDfDecodeHuffmanTree::kCodeLengthTableBits;
+    case TAbDfCodeKind::LiteralLength: return TAbDfDecodeHuffmanTree::kLiteralTableBits;
+    case TAbDfCodeKind::Distance: return TAbDfDecodeHuffmanTree::kDistanceTableBits;
     }
-    return kLiteralMainBits;
+    return TAbDfDecodeHuffmanTree::kLiteralTableBits;
 }
 
 unsigned AlphabetSizeFor(TAbDfCodeKind aKind) {
@@ -118,8 +113,7 @@ bool TAbDfDecodeHuffmanTree::Build(const std::uint8_t* aLengths, unsigned aCount
             return false;
     }
 
-    tableBits_ = std::max(1u, std::min(mainBits_, maxCodeLen_));
-    const unsigned mainSize = 1u << tableBits_;
+    const unsigned mainSize = 1u << mainBits_;
     if (incomplete)
         std::fill_n(entries_.begin(), mainSize, kInvalidEntry);
 
@@ -151,17 +145,17 @@ bool TAbDfDecodeHuffmanTree::Build(const std::uint8_t* aLengths, unsigned aCount
         const unsigned len = aLengths[symbol];
         const unsigned reversed = ReverseBits(nextCode[len]++, len);
         const std::uint32_t entry = SymbolEntry(symbol);
-        if (len <= tableBits_) {
+        if (len <= mainBits_) {
             for (unsigned index = reversed; index < mainSize; index += 1u << len)
                 entries_[index] = entry | len;
         } else {
             const unsigned prefix = reversed & (mainSize - 1);
             if (prefix != currentPrefix) {
                 // Just wide enough for every code that remains under this prefix.
-                subBits = len - tableBits_;
+                subBits = len - mainBits_;
                 int room = 1 << subBits;
-                while (subBits + tableBits_ < maxCodeLen_) {
-                    room -= int(remaining[subBits + tableBits_]);
+                while (subBits + mainBits_ < maxCodeLen_) {
+                    room -= int(remaining[subBits + mainBits_]);
                     if (room <= 0)
                         break;
                     ++subBits;
@@ -170,11 +164,11 @@ bool TAbDfDecodeHuffmanTree::Build(const std::uint8_t* aLengths, unsigned aCount
                 subStart = used;
                 used += 1u << subBits;
                 assert(used <= entries_.size());
-                entries_[prefix] = dfentry::kSubtable | MakeEntry(subStart, subBits) | tableBits_;
+                entries_[prefix] = dfentry::kSubtable | MakeEntry(subStart, subBits) | mainBits_;
                 currentPrefix = prefix;
             }
-            const unsigned subLength = len - tableBits_;
-            for (unsigned index = reversed >> tableBits_; index < (1u << subBits); index += 1u << subLength)
+            const unsigned subLength = len - mainBits_;
+            for (unsigned index = reversed >> mainBits_; index < (1u << subBits); index += 1u << subLength)
                 entries_[subStart + index] = entry | subLength;
         }
         --remaining[len];
@@ -186,9 +180,9 @@ std::uint32_t TAbDfDecodeHuffmanTree::Decode(std::uint32_t aLookupBits) const {
     const std::uint32_t entry = entries_[aLookupBits & MainMask()];
     if (!(entry & dfentry::kSubtable))
         return entry;
-    const unsigned subIndex = (aLookupBits >> tableBits_) & ((1u << dfentry::ExtraBits(entry)) - 1);
+    const unsigned subIndex = (aLookupBits >> mainBits_) & ((1u << dfentry::ExtraBits(entry)) - 1);
     const std::uint32_t sub = entries_[dfentry::Value(entry) + subIndex];
-    return (sub & ~0xFFu) | (dfentry::CodeLength(sub) + tableBits_);
+    return (sub & ~0xFFu) | (dfentry::CodeLength(sub) + mainBits_);
 }
 
 namespace {

@@ -40,6 +40,14 @@ enum class TAbDfCodeKind { CodeLengths, LiteralLength, Distance };
 
 class TAbDfDecodeHuffmanTree {
 public:
+    // Main table widths: wide enough that nearly every code resolves in one
+    // lookup, narrow enough to stay in the L1 cache and be cheap to fill for
+    // every dynamic block. Fixed per alphabet, so that the hot loop's masks
+    // are constants.
+    static constexpr unsigned kLiteralTableBits = 11;
+    static constexpr unsigned kDistanceTableBits = 8;
+    static constexpr unsigned kCodeLengthTableBits = 7;
+
     TAbDfDecodeHuffmanTree(TAbDfCodeKind aKind, bool aDeflate64);
 
     // Builds the table from one code length per symbol (0: symbol unused).
@@ -51,8 +59,8 @@ public:
 
     // The longest code present (0 for an empty code).
     unsigned LookupBitLength() const { return maxCodeLen_; }
-    unsigned TableBits() const { return tableBits_; }
-    std::uint32_t MainMask() const { return (1u << tableBits_) - 1; }
+    unsigned TableBits() const { return mainBits_; }
+    std::uint32_t MainMask() const { return (1u << mainBits_) - 1; }
     const std::uint32_t* Entries() const { return entries_.data(); }
 
     // The entry for a code at the low bits of aLookupBits, subtable resolved:
@@ -66,7 +74,6 @@ private:
     bool deflate64_;
     unsigned mainBits_;
     unsigned maxCodeLen_ = 0;
-    unsigned tableBits_ = 1;
     std::vector<std::uint32_t> entries_;
 };
 

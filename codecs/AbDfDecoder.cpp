@@ -193,7 +193,20 @@ bool TAbDfDecoder::DecodeData(const TAbDfDecodeHuffmanTree& aLiterals, const TAb
     }
 }
 
-void TAbDfDecoder::FailInvalidDistance() const { Fail(deflate64_ ? kUnassignedDistance : kInvalidDistance); }
+const char* TAbDfDecoder::InvalidDistanceCause() const {
+    return deflate64_ ? kUnassignedDistance : kInvalidDistance;
+}
+
+void TAbDfDecoder::SaveFastLoop(const std::uint8_t* aIn, unsigned aBitCount, std::uint8_t* aOut) {
+    input_.SetBitPosition(std::uint64_t(aIn - input_.Buffer()) * 8 - aBitCount);
+    window_.SetCurrent(aOut);
+}
+
+void TAbDfDecoder::FailInFastLoop(const char* aCause, const std::uint8_t* aIn, unsigned aBitCount,
+                                  std::uint8_t* aOut) {
+    SaveFastLoop(aIn, aBitCount, aOut);
+    Fail(aCause);
+}
 
 TAbDfDecoder::TSymbolResult TAbDfDecoder::DecodeSymbol(const TAbDfDecodeHuffmanTree& aLiterals,
                                                        const TAbDfDecodeHuffmanTree& aDistances) {
@@ -217,7 +230,7 @@ TAbDfDecoder::TSymbolResult TAbDfDecoder::DecodeSymbol(const TAbDfDecodeHuffmanT
     const std::uint32_t distanceBits = input_.PeekBits(aDistances.LookupBitLength() + kDistancePeekExtra);
     const std::uint32_t distanceEntry = aDistances.Decode(distanceBits);
     if (distanceEntry & kExceptional)
-        FailInvalidDistance();
+        Fail(InvalidDistanceCause());
     const std::size_t distance = Value(distanceEntry) + EntryExtra(distanceEntry, distanceBits);
     input_.DiscardBits(CodeLength(distanceEntry) + ExtraBits(distanceEntry));
     if (distance > std::size_t(window_.Current() - window_.Begin()))
@@ -232,9 +245,8 @@ TAbDfDecoder::TSymbolResult TAbDfDecoder::DecodeSymbol(const TAbDfDecodeHuffmanT
 // covers three literals, or a length code with its extra bits (at most 31),
 // or a distance code with its extra bits (at most 29).
 bool TAbDfDecoder::DecodeFast(const TAbDfDecodeHuffmanTree& aLiterals, const TAbDfDecodeHuffmanTree& aDistances) {
-    const std::uint8_t* const inBase = input_.Buffer();
-    const std::uint8_t* const inEnd = inBase + input_.FastEnd();
-    const std::uint8_t* in = inBase + input_.BitPosition() / 8;
+    const std::uint8_t* const inEnd = input_.Buffer() + input_.FastEnd();
+    const std::uint8_t* in = input_.Buffer() + input_.BitPosition() / 8;
     std::uint64_t bits = 0;
     unsigned bitCount = 0;
 
@@ -243,9 +255,9 @@ bool TAbDfDecoder::DecodeFast(const TAbDfDecodeHuffmanTree& aLiterals, const TAb
     const std::uint8_t* const outBase = window_.Begin();
 
     const std::uint32_t* const literals = aLiterals.Entries();
-    const std::uint32_t literalMask = aLiterals.MainMask();
+    constexpr std::uint32_t literalMask = (1u << TAbDfDecodeHuffmanTree::kLiteralTableBits) - 1;
     const std::uint32_t* const distances = aDistances.Entries();
-    const std::uint32_t distanceMask = aDistances.MainMask();
+    constexpr std::uint32_t distanceMask = (1u << TAbDfDecodeHuffmanTree::kDistanceTableBits) - 1;
 
     auto refill = [&] {
         bits |= Load64(in) << bitCount;
@@ -255,14 +267,6 @@ bool TAbDfDecoder::DecodeFast(const TAbDfDecodeHuffmanTree& aLiterals, const TAb
     auto consume = [&](unsigned aCount) {
         bits >>= aCount;
         bitCount -= aCount;
-    };
-    auto save = [&] {
-        input_.SetBitPosition(std::uint64_t(in - inBase) * 8 - bitCount);
-        window_.SetCurrent(out);
-    };
-    auto fail = [&](const char* aCause) {
-        save();
-        Fail(aCause);
     };
 
     refill();
@@ -304,7 +308,7 @@ bool TAbDfDecoder::DecodeFast(const TAbDfDecodeHuffmanTree& aLiterals, const TAb
         }
         if (entry & kExceptional) {
             if (Value(entry) != kEndOfBlockValue)
-                fail(kInvalidLength);
+                FailInFastLoop(kInvalidLength, in, bitCount, out);
             consume(CodeLength(entry));
             endOfBlock = true;
             break;
@@ -322,18 +326,16 @@ bool TAbDfDecoder::DecodeFast(const TAbDfDecodeHuffmanTree& aLiterals, const TAb
             distanceEntry =
                 distances[Value(distanceEntry) + (bits & LowBits(~0u, ExtraBits(distanceEntry)))];
         }
-        if (distanceEntry & kExceptional) {
-            save();
-            FailInvalidDistance();
-        }
+        if (distanceEntry & kExceptional)
+            FailInFastLoop(InvalidDistanceCause(), in, bitCount, out);
         const std::size_t distance = Value(distanceEntry) + EntryExtra(distanceEntry, std::uint32_t(bits));
         consume(CodeLength(distanceEntry) + ExtraBits(distanceEntry));
         if (distance > std::size_t(out - outBase))
-            fail(kDistanceTooFar);
+            FailInFastLoop(kDistanceTooFar, in, bitCount, out);
         CopyMatch(out, length, distance);
         out += length;
     }
-    save();
+    SaveFastLoop(in, bitCount, out);
     return endOfBlock;
 }
 

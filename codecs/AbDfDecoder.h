@@ -44,7 +44,11 @@ private:
     bool DecodeFast(const TAbDfDecodeHuffmanTree& aLiterals, const TAbDfDecodeHuffmanTree& aDistances);
     TSymbolResult DecodeSymbol(const TAbDfDecodeHuffmanTree& aLiterals, const TAbDfDecodeHuffmanTree& aDistances);
 
-    [[noreturn]] void FailInvalidDistance() const;
+    const char* InvalidDistanceCause() const;
+    // The fast loop keeps its state in locals; these store it back.
+    void SaveFastLoop(const std::uint8_t* aIn, unsigned aBitCount, std::uint8_t* aOut);
+    [[noreturn, gnu::cold, gnu::noinline]] void FailInFastLoop(const char* aCause, const std::uint8_t* aIn,
+                                                                 unsigned aBitCount, std::uint8_t* aOut);
 
     TAbDfInBitStream& input_;
     TAbDfOutputWindow& window_;

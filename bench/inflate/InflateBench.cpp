@@ -193,23 +193,27 @@ std::uint32_t LibdeflateInflate(const std::string& aCompressed, std::size_t aSiz
 }
 #endif
 
-// The best of aRuns timings, in MB/s of output.
-double Measure(const char* aName, std::size_t aSize, int aRuns, std::uint32_t aExpectedCrc,
-               const std::function<std::uint32_t()>& aDecode) {
-    double best = 1e30;
+struct Decoder {
+    const char* name;
+    std::function<std::uint32_t()> decode;
+    double best = 1e30;  // seconds
+};
+
+// Runs every decoder once per round, so that all of them see the same
+// machine load, and keeps each one's best time.
+void Measure(std::vector<Decoder>& aDecoders, int aRuns, std::uint32_t aExpectedCrc) {
     for (int i = 0; i < aRuns; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        const std::uint32_t crc = aDecode();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (crc != aExpectedCrc) {
-            std::fprintf(stderr, "%s: wrong CRC %08x, expected %08x\n", aName, crc, aExpectedCrc);
-            std::exit(1);
+        for (Decoder& d : aDecoders) {
+            const auto start = std::chrono::steady_clock::now();
+            const std::uint32_t crc = d.decode();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (crc != aExpectedCrc) {
+                std::fprintf(stderr, "%s: wrong CRC %08x, expected %08x\n", d.name, crc, aExpectedCrc);
+                std::exit(1);
+            }
+            d.best = std::min(d.best, seconds);
         }
-        best = std::min(best, seconds);
     }
-    const double mbps = double(aSize) / 1e6 / best;
-    std::printf("  %-22s %8.1f MB/s\n", aName, mbps);
-    return mbps;
 }
 
 }  // namespace
@@ -223,14 +227,24 @@ int main(int argc, char** argv) {
     std::printf("corpus %zu bytes, compressed %zu bytes (%.1f %%), best of %d runs, output incl. CRC-32:\n",
                 corpus.size(), compressed.size(), 100.0 * double(compressed.size()) / double(corpus.size()), runs);
 
-    const double zlib = Measure("zlib inflate", corpus.size(), runs, crc, [&] { return ZlibInflate(compressed); });
-    const double ours = Measure("Inflate (ours)", corpus.size(), runs, crc, [&] { return OurInflate(compressed); });
+    std::vector<Decoder> decoders = {
+        {"zlib inflate", [&] { return ZlibInflate(compressed); }},
+        {"Inflate (ours)", [&] { return OurInflate(compressed); }},
 #ifdef KT_HAVE_LIBDEFLATE
-    const double ceiling = Measure("libdeflate", corpus.size(), runs, crc,
-                                   [&] { return LibdeflateInflate(compressed, corpus.size()); });
-    std::printf("ratio ours/zlib: %.2f   ours/libdeflate: %.2f\n", ours / zlib, ours / ceiling);
-#else
-    std::printf("ratio ours/zlib: %.2f   (libdeflate not available)\n", ours / zlib);
+        {"libdeflate", [&] { return LibdeflateInflate(compressed, corpus.size()); }},
 #endif
+    };
+    Measure(decoders, runs, crc);
+    std::vector<double> mbps;
+    for (const Decoder& d : decoders) {
+        mbps.push_back(double(corpus.size()) / 1e6 / d.best);
+        std::printf("  %-22s %8.1f MB/s\n", d.name, mbps.back());
+    }
+    std::printf("ratio ours/zlib: %.2f", mbps[1] / mbps[0]);
+    if (mbps.size() > 2)
+        std::printf("   ours/libdeflate: %.2f", mbps[1] / mbps[2]);
+    else
+        std::printf("   (libdeflate not available)");
+    std::printf("\n");
     return 0;
 }

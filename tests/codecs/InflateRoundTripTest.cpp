@@ -108,6 +108,47 @@ TEST(InflateStreamsTest, WorksWithoutOptions) {
     EXPECT_TRUE(dest.Bytes() == data);
 }
 
+// A memory stream that fails once aLimit bytes have passed through it.
+class FailingStream : public platform::TMemoryStream {
+public:
+    FailingStream(std::string_view aBytes, std::size_t aLimit) : TMemoryStream(aBytes), left_(aLimit) {}
+    std::size_t Read(void* aBuffer, std::size_t aCount) override {
+        return TMemoryStream::Read(aBuffer, Take(aCount, [] { throw platform::EReadError("disk gone"); }));
+    }
+    std::size_t Write(const void* aBuffer, std::size_t aCount) override {
+        return TMemoryStream::Write(aBuffer, Take(aCount, [] {}));  // a short write
+    }
+
+private:
+    template <typename OnFailure>
+    std::size_t Take(std::size_t aCount, OnFailure aOnFailure) {
+        if (aCount > left_) {
+            aOnFailure();
+            aCount = left_;
+        }
+        left_ -= aCount;
+        return aCount;
+    }
+    std::size_t left_;
+};
+
+// Failures of the streams are no inflate errors: they reach the caller as they are.
+TEST(InflateStreamsTest, StreamFailuresPassThroughUnchanged) {
+    const std::string data = MixedData(300000, 4);
+    const std::string compressed = ZlibDeflate(data, 6);
+    {
+        FailingStream source(compressed, 40000);
+        platform::TMemoryStream dest;
+        EXPECT_THROW(codecs::Inflate(source, dest, nullptr), platform::EReadError);
+        // What was decoded from the bytes that came is written.
+        EXPECT_GT(dest.Size(), 0);
+        EXPECT_EQ(data.compare(0, dest.Bytes().size(), dest.Bytes()), 0);
+    }
+    platform::TMemoryStream source(compressed);
+    FailingStream dest("", 100000);
+    EXPECT_THROW(codecs::Inflate(source, dest, nullptr), platform::EWriteError);
+}
+
 // A stream cut short anywhere fails, and what reached the destination is
 // exactly what zlib could decode from the same bytes.
 TEST(InflateTruncationTest, FailsAndKeepsWhatWasDecoded) {
