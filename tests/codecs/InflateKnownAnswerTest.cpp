@@ -52,6 +52,7 @@ const KnownAnswer kCases[] = {
     {"4b 1c fd ff 07 00", false, "a", "decoded an invalid distance symbol: greater than 29 [DecodeData]"},
 
     {"03 00", false, "", nullptr},
+    {"01 00 00 ff ff", false, "", nullptr},  // a final stored block of length 0
     {"01 01 00 fe ff 00", false, std::string(1, '\0'), nullptr},
     {"ab 1a 05 00", false, std::string(259, 'z'), nullptr},
     {"4b 1c fd ff 07 00", true, std::string(65539, 'a'), nullptr},
