@@ -241,7 +241,7 @@ TAbDfDecoder::TSymbolResult TAbDfDecoder::DecodeSymbol(const TAbDfDecodeHuffmanT
 // The hot loop. Invariants: `bits` holds `bitCount` valid bits (bit 0 is the
 // next one); bits above them are either zero or the true following bits of
 // the stream, so OR-ing a fresh 8-byte load on top is harmless. `in` is the
-// next byte not yet loaded. After Refill() at least 56 bits are valid, which
+// next byte not yet loaded. After refill() at least 56 bits are valid, which
 // covers three literals, or a length code with its extra bits (at most 31),
 // or a distance code with its extra bits (at most 29).
 bool TAbDfDecoder::DecodeFast(const TAbDfDecodeHuffmanTree& aLiterals, const TAbDfDecodeHuffmanTree& aDistances) {
