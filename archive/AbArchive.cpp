@@ -114,14 +114,18 @@ void TAbArchive::ExtractSelected(const std::function<bool(const TAbArchiveItem&)
     ReportArchiveProgress(100, ignored);
 }
 
+bool TAbArchive::ConfirmExtraction(TAbArchiveItem& aItem) {
+    if (aItem.Action() != aaNone)
+        Save();
+    bool confirm = true;
+    AskProcessItem(aItem, ptExtract, confirm);
+    return confirm;
+}
+
 void TAbArchive::ExtractAt(int aIndex, const std::string& aNewName) {
     RequireOpenArchive();
     TAbArchiveItem& item = Items(aIndex);
-    if (item.Action() != aaNone)
-        Save();
-    bool confirm = true;
-    AskProcessItem(item, ptExtract, confirm);
-    if (!confirm)
+    if (!ConfirmExtraction(item))
         return;
     TBatch batch(*this);
     std::string useName;
@@ -155,11 +159,7 @@ void TAbArchive::ExtractToStream(const std::string& aFileName, platform::TStream
     if (index < 0)
         return;
     TAbArchiveItem& item = Items(index);
-    if (item.Action() != aaNone)
-        Save();
-    bool confirm = true;
-    AskProcessItem(item, ptExtract, confirm);
-    if (!confirm)
+    if (!ConfirmExtraction(item))
         return;
     FCurrentItem = &item;
     try {

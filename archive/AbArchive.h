@@ -146,6 +146,8 @@ private:
     class TBatch;
 
     void RequireOpenArchive() const;
+    // Saves pending changes of the item and asks whether to extract it.
+    bool ConfirmExtraction(TAbArchiveItem& aItem);
     bool PrepareOutputPath(TAbArchiveItem& aItem, const std::string& aNewName, std::string& aUseName);
     void ReportFailure(TAbArchiveItem& aItem, TAbProcessType aProcessType, const std::exception& aError);
     // The extraction loop over the items aSelected picks, with progress.

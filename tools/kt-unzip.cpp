@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/AbExceptions.h"
 #include "archive/AbUnZipper.h"
 #include "archive/AbZipItem.h"
 #include "platform/FileUtils.h"

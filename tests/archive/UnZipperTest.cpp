@@ -177,19 +177,15 @@ TEST_F(UnZipperTest, FailuresAreCountedAndTheFirstIsKept) {
 }
 
 TEST_F(UnZipperTest, ModesAndTimes) {
-    const auto item = [](const std::string& aName, std::uint16_t aMadeBy, std::uint32_t aAttributes) {
-        TBuildItem result = Stored(aName, "x");
-        result.madeBy = aMadeBy;
-        result.externalAttributes = aAttributes;
-        return result;
-    };
-    TBuildItem badDate = item("bad-date.txt", 0x031E, 0100644u << 16);
+    const std::uint16_t unix = 0x031E, dos = 0x0014;
+    TBuildItem badDate = WithAttributes("bad-date.txt", unix, 0100644u << 16, "x");
     badDate.date = (44 << 9) | (13 << 5) | 1;  // month 13
-    TBuildItem lockedFolder = item("locked/", 0x031E, 040555u << 16);
-    lockedFolder.data.clear();
-    Open(BuildZip({item("plain.txt", 0x031E, 0100644u << 16), item("tool", 0x031E, 0104755u << 16),
-                   item("dos-ro.txt", 0x0014, 0x01), item("unix-ro.txt", 0x031E, (0100664u << 16) | 0x01),
-                   lockedFolder, item("locked/inside.txt", 0x031E, 0100644u << 16), badDate}));
+    Open(BuildZip({WithAttributes("plain.txt", unix, 0100644u << 16, "x"),
+                   WithAttributes("tool", unix, 0104755u << 16, "x"),
+                   WithAttributes("dos-ro.txt", dos, 0x01, "x"),
+                   WithAttributes("unix-ro.txt", unix, (0100664u << 16) | 0x01, "x"),
+                   WithAttributes("locked/", unix, 040555u << 16),
+                   WithAttributes("locked/inside.txt", unix, 0100644u << 16, "x"), badDate}));
     unzipper.ExtractFiles("*.*");
     EXPECT_EQ(unzipper.FailureCount(), 0) << unzipper.FirstFailure().Message;
     const unsigned mask = Umask();

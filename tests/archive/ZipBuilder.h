@@ -34,6 +34,15 @@ inline TBuildItem Stored(std::string aName, std::string aData) {
     return item;
 }
 
+// A stored item as a given system wrote it, with the given attributes.
+inline TBuildItem WithAttributes(std::string aName, std::uint16_t aMadeBy, std::uint32_t aAttributes,
+                                 std::string aData = "") {
+    TBuildItem item = Stored(std::move(aName), std::move(aData));
+    item.madeBy = aMadeBy;
+    item.externalAttributes = aAttributes;
+    return item;
+}
+
 inline void Put16(std::string& aOut, std::uint16_t aValue) {
     aOut += static_cast<char>(aValue);
     aOut += static_cast<char>(aValue >> 8);

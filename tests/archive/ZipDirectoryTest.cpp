@@ -129,15 +129,11 @@ TEST(ZipDirectory, NameDecoding) {
 }
 
 TEST(ZipDirectory, DirectoriesAndAttributes) {
-    const auto item = [](const std::string& aName, std::uint16_t aMadeBy, std::uint32_t aAttributes) {
-        TBuildItem result = Stored(aName, "");
-        result.madeBy = aMadeBy;
-        result.externalAttributes = aAttributes;
-        return result;
-    };
-    TLoaded zip(BuildZip({item("docs/", 0x0014, 0), item("a\\b\\", 0x0014, 0), item("file", 0x0014, 0x10),
-                          item("ro", 0x031E, 0100444u << 16), item("dir", 0x031E, 040755u << 16),  // no "/" and no MS-DOS folder bit: a file
-                          item("link", 0x031E, 0120777u << 16), item("dos", 0x0014, 0x21)}));
+    const std::uint16_t unix = 0x031E, dos = 0x0014;
+    TLoaded zip(BuildZip({WithAttributes("docs/", dos, 0), WithAttributes("a\\b\\", dos, 0),
+                          WithAttributes("file", dos, 0x10), WithAttributes("ro", unix, 0100444u << 16),
+                          WithAttributes("dir", unix, 040755u << 16),  // no "/" and no MS-DOS folder bit: a file
+                          WithAttributes("link", unix, 0120777u << 16), WithAttributes("dos", dos, 0x21)}));
     const struct {
         bool directory;
         std::uint32_t attributes;

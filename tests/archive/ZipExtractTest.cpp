@@ -71,12 +71,7 @@ TEST_P(ZipFixtureTest, EveryItemPassesTheTest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RealWriters, ZipFixtureTest, ::testing::ValuesIn(kFixtures),
-                         [](const ::testing::TestParamInfo<TFixtureCase>& aInfo) {
-                             std::string name;
-                             for (const char c : std::string(aInfo.param.name))
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name;
-                         });
+                         ParamName<TFixtureCase>);
 
 TEST(ZipExtract, CommentIsReadAsWritten) {
     archive::TAbUnZipper unzipper;

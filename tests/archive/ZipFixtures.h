@@ -197,6 +197,16 @@ inline std::string UnzipWithInfoZip(const std::string& aArchive, const std::stri
     return aFolder;
 }
 
+// A test name from a case's description: letters and digits kept, the
+// rest made "_".
+template <typename Case>
+std::string ParamName(const ::testing::TestParamInfo<Case>& aInfo) {
+    std::string name;
+    for (const char c : std::string(aInfo.param.name))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
 // --- Extracting with the unzipper -------------------------------------------
 
 struct TExtraction {

@@ -111,12 +111,7 @@ TEST_P(ZipDamageTest, FailsTheItemAndKeepsTheOldCopy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, ZipDamageTest, ::testing::ValuesIn(kDamages),
-                         [](const ::testing::TestParamInfo<TDamage>& aInfo) {
-                             std::string name;
-                             for (const char c : std::string(aInfo.param.name))
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name;
-                         });
+                         ParamName<TDamage>);
 
 TEST(ZipHostile, EntriesSharingOneLocalHeaderFailBoth) {
     // Several directory entries on one local header would decode the same

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Extraction benchmark: kt-unzip against Info-ZIP unzip and bsdtar, each
+# extracting the same large zip archive into tmpfs.
+#
+# Usage: bench/extract/run.sh [KT_UNZIP] [RUNS]
+#   KT_UNZIP  the kt-unzip program (default: build/release/tools/kt-unzip)
+#   RUNS      measured runs per tool (default: 5)
+#
+# The archive (made once per run of this script, with zip at its default
+# level) holds 5,000 small text files of 1 to 16 KiB in 50 folders plus
+# three large files: 64 MiB of text, 32 MiB of random bytes (which zip
+# stores) and 32 MiB of a half-compressible mix. Archive and output live
+# below /dev/shm, so no disk is involved. All three tools run on the same
+# core (taskset), one after another, each with one warm-up run; every run
+# extracts into a fresh, empty folder. The script prints each tool's median
+# wall-clock time and the ratios kt-unzip / unzip and kt-unzip / bsdtar
+# (below 1: kt-unzip is faster).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+ktunzip=${1:-$root/build/release/tools/kt-unzip}
+runs=${2:-5}
+
+for tool in zip unzip bsdtar taskset python3; do
+  command -v "$tool" >/dev/null || { echo "run.sh: $tool is not installed" >&2; exit 2; }
+done
+[ -x "$ktunzip" ] || { echo "run.sh: no kt-unzip at $ktunzip (build it first, or pass its path)" >&2; exit 2; }
+
+work=$(mktemp -d /dev/shm/kt-extract-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+core=$(( $(nproc) - 1 ))
+
+echo "== making the archive"
+python3 - "$work/src" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+rng = random.Random(7)
+words = [w.strip() for w in open('/usr/share/dict/words')] if os.path.exists('/usr/share/dict/words') else \
+        ["alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel", "india", "juliet",
+         "kilo", "lima", "mike", "november", "oscar", "papa", "quebec", "romeo", "sierra", "tango"]
+def text(size):
+    out, n = [], 0
+    while n < size:
+        line = " ".join(rng.choice(words) for _ in range(12)) + "\n"
+        out.append(line); n += len(line)
+    return "".join(out)[:size].encode()
+for i in range(5000):
+    folder = os.path.join(root, "small", "d%02d" % (i % 50))
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "f%04d.txt" % i), "wb") as f:
+        f.write(text(rng.randint(1024, 16384)))
+big = os.path.join(root, "big")
+os.makedirs(big, exist_ok=True)
+chunk = text(1 << 20)
+with open(os.path.join(big, "text.log"), "wb") as f:
+    for _ in range(64): f.write(chunk)
+with open(os.path.join(big, "random.bin"), "wb") as f:
+    f.write(os.urandom(32 << 20))
+with open(os.path.join(big, "mixed.dat"), "wb") as f:
+    for _ in range(32): f.write(chunk[:512 << 10] + os.urandom(512 << 10))
+PY
+(cd "$work/src" && zip -q -r "$work/bench.zip" .)
+rm -rf "$work/src"
+ls -l "$work/bench.zip" | awk '{printf "archive: %.1f MiB\n", $5 / 1048576}'
+
+# Prints the seconds one extraction takes; the output folder is made new first.
+time_one() {
+  local out="$work/out"
+  rm -rf "$out"; mkdir "$out"
+  local start end
+  start=$(date +%s.%N)
+  case $1 in
+    kt-unzip) taskset -c "$core" "$ktunzip" -q -d "$out" "$work/bench.zip" ;;
+    unzip)    taskset -c "$core" unzip -q -o "$work/bench.zip" -d "$out" ;;
+    bsdtar)   taskset -c "$core" bsdtar -xf "$work/bench.zip" -C "$out" ;;
+  esac
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }'
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+declare -A result
+for tool in kt-unzip unzip bsdtar; do
+  time_one "$tool" >/dev/null  # warm-up
+  times=$(for _ in $(seq "$runs"); do time_one "$tool"; done)
+  result[$tool]=$(echo "$times" | median)
+  printf "%-9s median %.3f s  (runs: %s)\n" "$tool" "${result[$tool]}" "$(echo $times | tr '\n' ' ')"
+done
+awk -v k="${result[kt-unzip]}" -v u="${result[unzip]}" -v b="${result[bsdtar]}" \
+  'BEGIN { printf "ratio kt-unzip / unzip:  %.2f\nratio kt-unzip / bsdtar: %.2f\n", k / u, k / b }'
