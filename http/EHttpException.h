@@ -29,4 +29,7 @@ constexpr std::uint16_t HeaderTooLarge = 11;
 constexpr std::uint16_t BadChunk = 12;
 // A header property that contains a line break or NUL.
 constexpr std::uint16_t BadHeaderValue = 13;
+// The received data could not be handled: the receiving stream refused a
+// write (a full disk), or an event handler failed.
+constexpr std::uint16_t DataNotHandled = 14;
 }  // namespace httperror

@@ -786,7 +786,17 @@ void THttpCli::FailRequest(std::uint16_t Code, const std::string& Reason) {
     FCtrlSocket->Abort();
 }
 
+// A document that could not be stored whole must never end as a success,
+// so a failure while handling received data ends the request.
 void THttpCli::HandleDataAvailable(std::uint16_t ErrCode) {
+    try {
+        ReceiveAndDispatch(ErrCode);
+    } catch (const std::exception& e) {
+        FailRequest(httperror::DataNotHandled, e.what());
+    }
+}
+
+void THttpCli::ReceiveAndDispatch(std::uint16_t ErrCode) {
     // Bodies are read in larger blocks than header lines.
     const std::size_t block = FState == httpWaitingBody ? kBodyBlock : kHeaderBlock;
     if (FReceiveBuffer.size() < FReceiveLen + block + 1)

@@ -248,6 +248,7 @@ private:
     void DeliverBody(const std::uint8_t* Data, std::int64_t Len);
     void FailRequest(std::uint16_t Code, const std::string& Reason);
     void AbortRunning(const std::string& Reason, std::uint16_t Code);
+    void ReceiveAndDispatch(std::uint16_t ErrCode);
     void ConsumeReceived(std::size_t Count);
     void ClearReceived() { FReceiveLen = 0; }
     void RewindStreams();

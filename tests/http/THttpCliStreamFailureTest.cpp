@@ -1,12 +1,7 @@
 // A receiving stream that fails while the body arrives must fail the
 // request: the client may never report success for a document that it
 // could not store whole.
-//
-// Disabled because it fails: the stream's exception leaves the body handler
-// through the socket's receive loop, which stops silently, so the request
-// carries on. The block that failed stays counted in RcvdCount but is never
-// written, and Get returns normally with a document that lacks it. Run with
-// --gtest_also_run_disabled_tests to see it.
+
 #include <gtest/gtest.h>
 
 #include "ScriptedHttpServer.h"
@@ -31,7 +26,7 @@ private:
     bool failed_ = false;
 };
 
-TEST(THttpCliStreamFailure, DISABLED_AFailedWriteFailsTheRequest) {
+TEST(THttpCliStreamFailure, AFailedWriteFailsTheRequest) {
     std::string body;
     for (int i = 0; body.size() < 400000; ++i)
         body += std::to_string(i) + "\n";
@@ -46,8 +41,10 @@ TEST(THttpCliStreamFailure, DISABLED_AFailedWriteFailsTheRequest) {
     bool raised = false;
     try {
         cli.Get();
-    } catch (const EHttpException&) {
+    } catch (const EHttpException& e) {
         raised = true;
+        EXPECT_EQ(e.ErrorCode, 14);
+        EXPECT_STREQ(e.what(), "Stream write error: No space left on device");
     }
     EXPECT_TRUE(raised) << "Get reported success with " << received.Size() << " of " << body.size()
                         << " bytes stored (RcvdCount " << cli.RcvdCount() << ")";
