@@ -12,6 +12,7 @@
 #include "archive/AbPaths.h"
 #include "archive/AbUnZipper.h"
 #include "platform/MemoryStream.h"
+#include "platform/Utf8.h"
 
 namespace {
 
@@ -237,6 +238,17 @@ TEST_F(UnZipperTest, TestTaggedItemsRaisesTheFirstFailure) {
     unzipper.TagItems("*");
     EXPECT_THROW(unzipper.TestTaggedItems(), EAbZipBadCRC);
     EXPECT_EQ(Listing(), "");
+}
+
+TEST_F(UnZipperTest, LogNamesTheArchiveAndEachExtractedItem) {
+    unzipper.SetLogFile(dir / "extract.log");
+    Open(SampleZip(), {eoCreateDirs});
+    unzipper.ExtractFiles("*.txt");
+    unzipper.SetFileName("");  // closes the archive and its log
+    const std::string log = platform::Utf16LeToUtf8(testsupport::ReadFile(dir / "extract.log"));
+    EXPECT_EQ(log.find(dir / "x.zip logging "), 0u) << log;
+    EXPECT_NE(log.find("\r\na.txt extracted "), std::string::npos) << log;
+    EXPECT_EQ(log.find("readme"), std::string::npos) << log;
 }
 
 }  // namespace
