@@ -13,14 +13,15 @@
 # below /dev/shm, so no disk is involved. All three tools run on the same
 # core (taskset), one after another, each with one warm-up run; every run
 # extracts into a fresh, empty folder. The script prints each tool's median
-# wall-clock time and the ratios kt-unzip / unzip and kt-unzip / bsdtar
-# (below 1: kt-unzip is faster).
+# wall-clock time and CPU time (user + system; steadier on a busy machine)
+# and the ratios kt-unzip / unzip and kt-unzip / bsdtar (below 1: kt-unzip
+# is faster).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 ktunzip=${1:-$root/build/release/tools/kt-unzip}
 runs=${2:-5}
 
-for tool in zip unzip bsdtar taskset python3; do
+for tool in zip unzip bsdtar taskset python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is not installed" >&2; exit 2; }
 done
 [ -x "$ktunzip" ] || { echo "run.sh: no kt-unzip at $ktunzip (build it first, or pass its path)" >&2; exit 2; }
@@ -62,29 +63,34 @@ PY
 rm -rf "$work/src"
 ls -l "$work/bench.zip" | awk '{printf "archive: %.1f MiB\n", $5 / 1048576}'
 
-# Prints the seconds one extraction takes; the output folder is made new first.
+# Prints the wall-clock and the CPU seconds (user + system) of one
+# extraction; the output folder is made new first.
 time_one() {
   local out="$work/out"
   rm -rf "$out"; mkdir "$out"
-  local start end
-  start=$(date +%s.%N)
+  local command
   case $1 in
-    kt-unzip) taskset -c "$core" "$ktunzip" -q -d "$out" "$work/bench.zip" ;;
-    unzip)    taskset -c "$core" unzip -q -o "$work/bench.zip" -d "$out" ;;
-    bsdtar)   taskset -c "$core" bsdtar -xf "$work/bench.zip" -C "$out" ;;
+    kt-unzip) command=("$ktunzip" -q -d "$out" "$work/bench.zip") ;;
+    unzip)    command=(unzip -q -o "$work/bench.zip" -d "$out") ;;
+    bsdtar)   command=(bsdtar -xf "$work/bench.zip" -C "$out") ;;
   esac
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }'
+  /usr/bin/time -f "%e %U %S" -o "$work/time" taskset -c "$core" "${command[@]}"
+  awk '{ printf "%s %.2f\n", $1, $2 + $3 }' "$work/time"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-declare -A result
+declare -A wall cpu
 for tool in kt-unzip unzip bsdtar; do
   time_one "$tool" >/dev/null  # warm-up
   times=$(for _ in $(seq "$runs"); do time_one "$tool"; done)
-  result[$tool]=$(echo "$times" | median)
-  printf "%-9s median %.3f s  (runs: %s)\n" "$tool" "${result[$tool]}" "$(echo $times | tr '\n' ' ')"
+  wall[$tool]=$(echo "$times" | cut -d' ' -f1 | median)
+  cpu[$tool]=$(echo "$times" | cut -d' ' -f2 | median)
+  printf "%-9s median wall %.2f s, CPU %.2f s  (wall of each run: %s)\n" "$tool" "${wall[$tool]}" "${cpu[$tool]}" \
+    "$(echo "$times" | cut -d' ' -f1 | tr '\n' ' ')"
 done
-awk -v k="${result[kt-unzip]}" -v u="${result[unzip]}" -v b="${result[bsdtar]}" \
-  'BEGIN { printf "ratio kt-unzip / unzip:  %.2f\nratio kt-unzip / bsdtar: %.2f\n", k / u, k / b }'
+awk -v k="${wall[kt-unzip]}" -v u="${wall[unzip]}" -v b="${wall[bsdtar]}" \
+    -v kc="${cpu[kt-unzip]}" -v uc="${cpu[unzip]}" -v bc="${cpu[bsdtar]}" 'BEGIN {
+  printf "ratio kt-unzip / unzip:  wall %.2f, CPU %.2f\n", k / u, kc / uc
+  printf "ratio kt-unzip / bsdtar: wall %.2f, CPU %.2f\n", k / b, kc / bc
+}'
