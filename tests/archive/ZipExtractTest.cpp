@@ -19,6 +19,8 @@ struct TFixtureCase {
 
 std::string InTree(const std::string& aCommand) { return "cd " + ShellQuote(SampleTree()) + " && " + aCommand; }
 
+void PrintTo(const TFixtureCase& aCase, std::ostream* aOut) { *aOut << aCase.name; }
+
 const TFixtureCase kFixtures[] = {
     {"deflated", [] { return ZipTree("deflated.zip", ""); }},
     {"stored", [] { return ZipTree("stored.zip", "-0"); }},

@@ -66,6 +66,8 @@ struct TDamage {
     void (*damage)(std::string& aBytes);
 };
 
+void PrintTo(const TDamage& aCase, std::ostream* aOut) { *aOut << aCase.name; }
+
 // The victim is the only item; its central header follows its data.
 const TDamage kDamages[] = {
     {"flipped byte in deflate data", true,
