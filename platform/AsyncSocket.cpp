@@ -205,15 +205,23 @@ void OnReady(TSocket handle, std::uint32_t events) {
     if (!entry)
         return;
     Entry& e = *entry;
-    if (e.connecting) {
-        if (events & (EPOLLOUT | EPOLLERR | EPOLLHUP))
-            ReportConnectOutcome(handle, e, PendingError(e.fd));
-    } else if (e.listening) {
+    if (e.connecting && (events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) {
+        int error = PendingError(e.fd);
+        // A reset means the connection was made, then lost before we looked:
+        // it is reported as connected, then closed with the reset.
+        if (error == WSAECONNRESET) {
+            e.resetError = error;
+            error = 0;
+        }
+        ReportConnectOutcome(handle, e, error);
+    }
+    // A socket still connecting is neither listening nor established.
+    if (e.listening) {
         if ((events & EPOLLIN) && e.acceptArmed) {
             e.acceptArmed = false;
             PostNotification(handle, e, FD_ACCEPT, 0);
         }
-    } else if (e.established) {
+    } else if (e.established && !e.closeReported) {
         if ((events & EPOLLIN) && e.readArmed && (e.mask & FD_READ)) {
             e.readArmed = false;
             PostNotification(handle, e, FD_READ, 0);

@@ -119,6 +119,14 @@ TEST_F(TWSocketTest, APeerResetGives10054) {
     EXPECT_TRUE(log.Has("SessionClosed(10054)")) << testing::PrintToString(log.events);
 }
 
+TEST_F(TWSocketTest, AResetRightAfterTheConnectionIsAConnectionThenA10054) {
+    LoopbackPeer peer([](int fd) { LoopbackPeer::Reset(fd); });
+    ConnectTo(peer.Port());
+    ASSERT_TRUE(PumpUntil([&] { return Closed(); }));
+    EXPECT_TRUE(log.Has("SessionConnected(0)")) << testing::PrintToString(log.events);
+    EXPECT_EQ(log.Count("SessionClosed(10054)"), 1) << testing::PrintToString(log.events);
+}
+
 TEST_F(TWSocketTest, SendingAfterThePeerClosedGives10054AndNoSignal) {
     // Ignoring nothing: a SIGPIPE would end the test program.
     std::atomic<bool> peerGone{false};
