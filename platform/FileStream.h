@@ -42,7 +42,10 @@ public:
 
     const std::string& FileName() const { return fileName_; }
 
-private:
+protected:
+    // Takes over a descriptor opened elsewhere; the stream closes it.
+    TFileStream(int aHandle, std::string aFileName) : fileName_(std::move(aFileName)), fd_(aHandle) {}
+
     std::string fileName_;
     int fd_ = -1;
 };

@@ -13,12 +13,13 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
-#include "platform/Stream.h"
+#include "platform/FileStream.h"
 
 namespace platform {
 
-class TTempFileStream : public TStream {
+class TTempFileStream : public TFileStream {
 public:
     // Creates the temporary file in aFolder ("" for the current folder);
     // throws EFCreateError ("Cannot create file ...") when it cannot.
@@ -26,12 +27,6 @@ public:
     ~TTempFileStream() override;
     TTempFileStream(const TTempFileStream&) = delete;
     TTempFileStream& operator=(const TTempFileStream&) = delete;
-
-    std::size_t Read(void* aBuffer, std::size_t aCount) override;
-    std::size_t Write(const void* aBuffer, std::size_t aCount) override;
-    std::int64_t Seek(std::int64_t aOffset, TSeekOrigin aOrigin) override;
-    std::int64_t Size() override;
-    void SetSize(std::int64_t aSize) override;
 
     // Best effort, like the file-time and attribute setting they stand for:
     // false when the system refused.
@@ -43,13 +38,10 @@ public:
     // is removed then.
     void CommitAs(const std::string& aTarget);
 
-    const std::string& FileName() const { return fileName_; }
-
 private:
+    // The descriptor and name of the file just created.
+    explicit TTempFileStream(std::pair<int, std::string> aCreated);
     void Discard();
-
-    std::string fileName_;
-    int fd_ = -1;
 };
 
 }  // namespace platform

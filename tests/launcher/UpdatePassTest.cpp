@@ -174,7 +174,7 @@ TEST_F(UpdatePassTest, ThreeEntriesShowTheirSteps) {
 TEST_F(UpdatePassTest, NinetySixEntriesStayAtZeroUntilTheEnd) {
     std::string manifest = "[download]\n";
     for (int i = 0; i < 96; ++i)
-        manifest += "e" + std::to_string(i) + "=http://127.0.0.1:1/x" + std::to_string(i) + "\n";
+        manifest.append("e").append(std::to_string(i)).append("=http://127.0.0.1:1/x").append(std::to_string(i)) += '\n';
     Manifest(manifest);
     TestApplication app;
     Run(app);
