@@ -959,11 +959,13 @@ void TCustomWSocket::Resume() {
 
 // ---- Name lookup ------------------------------------------------------------
 
-void TCustomWSocket::DnsLookup(const std::string& AHostName) {
-    if (AHostName.empty()) {
-        ReportError("DNS lookup: invalid host name.");
+// Refuses an empty name with Refusal; otherwise forgets a pending lookup
+// (without an event for it) and the last results. False when refused.
+bool TCustomWSocket::BeginLookup(const std::string& Name, const char* Refusal) {
+    if (Name.empty()) {
+        ReportError(Refusal);
         TriggerDnsLookupDone(WSAEINVAL);
-        return;
+        return false;
     }
     if (FDnsLookupHandle != 0) {
         AsyncHostLookup::Cancel(FDnsLookupHandle);
@@ -971,6 +973,20 @@ void TCustomWSocket::DnsLookup(const std::string& AHostName) {
     }
     FDnsResult.clear();
     FDnsResultList.clear();
+    return true;
+}
+
+// The results of a reverse lookup: the name, then its aliases.
+void TCustomWSocket::TakeNameResults(const HostRecord& Record) {
+    FDnsResult = Record.name;
+    FDnsResultList.clear();
+    FDnsResultList.push_back(Record.name);
+    FDnsResultList.insert(FDnsResultList.end(), Record.aliases.begin(), Record.aliases.end());
+}
+
+void TCustomWSocket::DnsLookup(const std::string& AHostName) {
+    if (!BeginLookup(AHostName, "DNS lookup: invalid host name."))
+        return;
     std::uint32_t address = 0;
     if (ParseDottedAddress(AHostName, address) && address != kBroadcast) {
         FDnsResult = DottedAddressText(address);
@@ -990,17 +1006,8 @@ void TCustomWSocket::DnsLookup(const std::string& AHostName) {
 }
 
 void TCustomWSocket::ReverseDnsLookup(const std::string& HostAddr) {
-    if (HostAddr.empty()) {
-        ReportError("Reverse DNS Lookup: Invalid host name.");
-        TriggerDnsLookupDone(WSAEINVAL);
+    if (!BeginLookup(HostAddr, "Reverse DNS Lookup: Invalid host name."))
         return;
-    }
-    if (FDnsLookupHandle != 0) {
-        AsyncHostLookup::Cancel(FDnsLookupHandle);
-        FDnsLookupHandle = 0;
-    }
-    FDnsResult.clear();
-    FDnsResultList.clear();
     std::uint32_t address = kBroadcast;
     ParseDottedAddress(HostAddr, address);
     if (Handle() == 0)
@@ -1012,26 +1019,15 @@ void TCustomWSocket::ReverseDnsLookup(const std::string& HostAddr) {
 }
 
 void TCustomWSocket::ReverseDnsLookupSync(const std::string& HostAddr) {
-    if (HostAddr.empty() || HostAddr.size() > 256) {
-        ReportError("Reverse DNS Lookup: Invalid host name.");
-        TriggerDnsLookupDone(WSAEINVAL);
+    // Longer than any address: refused like an empty one.
+    if (!BeginLookup(HostAddr.size() > 256 ? std::string() : HostAddr, "Reverse DNS Lookup: Invalid host name."))
         return;
-    }
-    if (FDnsLookupHandle != 0) {
-        AsyncHostLookup::Cancel(FDnsLookupHandle);
-        FDnsLookupHandle = 0;
-    }
-    FDnsResult.clear();
-    FDnsResultList.clear();
     std::uint32_t address = kBroadcast;
     ParseDottedAddress(HostAddr, address);
     HostRecord record;
     const int error = HostResolver::Current()->LookupAddress(address, record);
-    if (error == 0) {
-        FDnsResult = record.name;
-        FDnsResultList.push_back(record.name);
-        FDnsResultList.insert(FDnsResultList.end(), record.aliases.begin(), record.aliases.end());
-    }
+    if (error == 0)
+        TakeNameResults(record);
     TriggerDnsLookupDone(static_cast<std::uint16_t>(error));
 }
 
@@ -1045,10 +1041,7 @@ void TCustomWSocket::HandleLookupCompletion(const TMessage& MsgRec, bool Reverse
     AsyncHostLookup::TakeResult(handle, record);
     if (Error == 0) {
         if (Reverse) {
-            FDnsResultList.clear();
-            FDnsResultList.push_back(record.name);
-            FDnsResultList.insert(FDnsResultList.end(), record.aliases.begin(), record.aliases.end());
-            FDnsResult = record.name;
+            TakeNameResults(record);
         } else {
             for (std::uint32_t a : record.addresses)
                 FDnsResultList.push_back(DottedAddressText(a));
@@ -1190,26 +1183,32 @@ void TCustomWSocket::AdoptConnected() {
 
 // ---- Information ------------------------------------------------------------
 
-std::string TCustomWSocket::GetPeerAddr() {
+// The peer's endpoint while connected; otherwise, or when the system cannot
+// tell (reported as a failure of FuncName), false.
+bool TCustomWSocket::PeerEndpoint(SocketAddress& Peer, const char* FuncName) {
     if (FState != wsConnected)
-        return "error";
-    SocketAddress peer;
-    if (SocketGetPeerName(FHSocket, peer) != 0) {
-        ReportSocketError("GetPeerName");
-        return "error";
+        return false;
+    if (SocketGetPeerName(FHSocket, Peer) != 0) {
+        ReportSocketError(FuncName);
+        return false;
     }
-    return DottedAddressText(peer.address);
+    return true;
+}
+
+// The local endpoint once bound, connected or listening.
+bool TCustomWSocket::LocalEndpoint(SocketAddress& Local) {
+    return (FState == wsBound || FState == wsConnected || FState == wsListening) &&
+           SocketGetSockName(FHSocket, Local) == 0;
+}
+
+std::string TCustomWSocket::GetPeerAddr() {
+    SocketAddress peer;
+    return PeerEndpoint(peer, "GetPeerName") ? DottedAddressText(peer.address) : "error";
 }
 
 std::string TCustomWSocket::GetPeerPort() {
-    if (FState != wsConnected)
-        return "error";
     SocketAddress peer;
-    if (SocketGetPeerName(FHSocket, peer) != 0) {
-        ReportSocketError("GetPeerPort");
-        return "error";
-    }
-    return std::to_string(HostToNet16(peer.port));
+    return PeerEndpoint(peer, "GetPeerPort") ? std::to_string(HostToNet16(peer.port)) : "error";
 }
 
 int TCustomWSocket::GetPeerName(SocketAddress& Name) {
@@ -1219,21 +1218,13 @@ int TCustomWSocket::GetPeerName(SocketAddress& Name) {
 }
 
 std::string TCustomWSocket::GetXAddr() {
-    if (FState != wsBound && FState != wsConnected && FState != wsListening)
-        return "error";
     SocketAddress local;
-    if (SocketGetSockName(FHSocket, local) != 0)
-        return "error";
-    return DottedAddressText(local.address);
+    return LocalEndpoint(local) ? DottedAddressText(local.address) : "error";
 }
 
 std::string TCustomWSocket::GetXPort() {
-    if (FState != wsBound && FState != wsConnected && FState != wsListening)
-        return "error";
     SocketAddress local;
-    if (SocketGetSockName(FHSocket, local) != 0)
-        return "error";
-    return std::to_string(HostToNet16(local.port));
+    return LocalEndpoint(local) ? std::to_string(HostToNet16(local.port)) : "error";
 }
 
 int TCustomWSocket::GetSockName(SocketAddress& Name) {

@@ -35,6 +35,7 @@
 
 #include "platform/AsyncSocket.h"
 #include "platform/EnumSet.h"
+#include "platform/HostResolver.h"
 #include "sockets/ESocketException.h"
 #include "sockets/TRuvBufferHandler.h"
 #include "sockets/TRuvLogger.h"
@@ -249,6 +250,10 @@ protected:
     void HandleSelectMessage(const TMessage& MsgRec);
     void HandleLookupCompletion(const TMessage& MsgRec, bool Reverse);
     void CancelLookup(bool Forced);
+    bool BeginLookup(const std::string& Name, const char* Refusal);
+    void TakeNameResults(const platform::HostRecord& Record);
+    bool PeerEndpoint(platform::SocketAddress& Peer, const char* FuncName);
+    bool LocalEndpoint(platform::SocketAddress& Local);
     void ApplyLinger();
     void ApplyKeepAlive();
     bool ApplyTcpNoDelay();

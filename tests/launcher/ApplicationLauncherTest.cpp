@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "Command.h"
+#include "LauncherTestSupport.h"
 #include "TempDir.h"
 #include "Wait.h"
 #include "platform/SingleInstanceLock.h"
@@ -65,24 +66,12 @@ TEST_F(ApplicationLauncherTest, ASecondInstanceEndsAtOnceWithoutDoingAnything) {
 // Runs the program on a virtual display, finds its window by its title and
 // saves a picture of it into the build folder for a person to look at.
 TEST_F(ApplicationLauncherTest, ShowsItsWindowOnADisplay) {
-    if (RunCommand("command -v xvfb-run && command -v xdotool && command -v import").exitCode != 0)
+    if (!launchertest::CanUseVirtualDisplay())
         GTEST_SKIP() << "xvfb-run, xdotool or ImageMagick's import is not installed";
     WriteManifestWithMarkers();
     const std::string shot = std::string(KT_BINARY_DIR) + "/launcher-window.png";
     std::filesystem::remove(shot);
-    // The launcher only lives for a moment, so the script catches its window
-    // as soon as it is mapped.
-    // The toolkit's libraries (fontconfig, D-Bus) keep memory to the end on
-    // purpose, so leak checking is off for the windowed run.
-    const std::string script =
-        Launcher("ASAN_OPTIONS=detect_leaks=0 ") + " & pid=$!; "
-        "for i in $(seq 1 400); do "
-        "  wid=$(xdotool search --onlyvisible --name '^Korvane Tessup$' 2>/dev/null | head -1); "
-        "  [ -n \"$wid\" ] && break; sleep 0.01; "
-        "done; "
-        "[ -n \"$wid\" ] && import -window \"$wid\" " + ShellQuote(shot) + "; "
-        "echo \"window=$wid\"; wait $pid; echo \"exit=$?\"";
-    const auto result = RunCommand("timeout 120 xvfb-run -a -s '-screen 0 800x600x24' sh -c " + ShellQuote(script));
+    const auto result = launchertest::RunOnVirtualDisplay(shot);
     EXPECT_NE(result.output.find("exit=0"), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("window=\n"), std::string::npos) << "no window titled Korvane Tessup\n"
                                                                   << result.output;

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "Command.h"
+#include "LauncherTestSupport.h"
 #include "NginxServer.h"
 #include "TempDir.h"
 #include "Wait.h"
@@ -120,7 +121,7 @@ TEST_F(LauncherNginxTest, AnEntryThatIsGoneShowsItsMessageOnceAndKeepsTheOldCopy
 }
 
 TEST_F(LauncherNginxTest, ShowsItsProgressWindowOnADisplay) {
-    if (RunCommand("command -v xvfb-run && command -v xdotool && command -v import").exitCode != 0)
+    if (!launchertest::CanUseVirtualDisplay())
         GTEST_SKIP() << "xvfb-run, xdotool or ImageMagick's import is not installed";
     // A slow entry keeps the window up long enough to be photographed mid-pass.
     Put("big/slow.bin", std::string(1 << 20, 's'));
@@ -128,15 +129,7 @@ TEST_F(LauncherNginxTest, ShowsItsProgressWindowOnADisplay) {
                                  nginx->Url("/big/slow.bin") + "\n[execute]\ncrm=crm/start.sh\n");
     const std::string shot = std::string(KT_BINARY_DIR) + "/launcher-progress.png";
     std::filesystem::remove(shot);
-    const std::string script =
-        "ASAN_OPTIONS=detect_leaks=0 " + ShellQuote(KT_LAUNCHER_BINARY) + " & pid=$!; "
-        "for i in $(seq 1 400); do "
-        "  wid=$(xdotool search --onlyvisible --name '^Korvane Tessup$' 2>/dev/null | head -1); "
-        "  [ -n \"$wid\" ] && break; sleep 0.01; "
-        "done; "
-        "sleep 0.4; [ -n \"$wid\" ] && import -window \"$wid\" " + ShellQuote(shot) + "; "
-        "echo \"window=$wid\"; wait $pid; echo \"exit=$?\"";
-    const auto result = RunCommand("timeout 120 xvfb-run -a -s '-screen 0 800x600x24' sh -c " + ShellQuote(script));
+    const auto result = launchertest::RunOnVirtualDisplay(shot, 400);
     EXPECT_NE(result.output.find("exit=0"), std::string::npos) << result.output;
     EXPECT_TRUE(std::filesystem::exists(shot)) << result.output;
     EXPECT_TRUE(std::filesystem::exists(work + "/crm/start.sh"));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Command.h"
 #include "launcher/RunLauncher.h"
 #include "platform/HeadlessApplication.h"
 
@@ -82,6 +83,30 @@ inline std::vector<Opened> RunOnce(TestApplication& app) {
         return true;
     });
     return opened;
+}
+
+// Whether the programs for a run on a virtual display are installed.
+inline bool CanUseVirtualDisplay() {
+    return testsupport::RunCommand("command -v xvfb-run && command -v xdotool && command -v import").exitCode == 0;
+}
+
+// Runs the real program on a virtual display, waits for its window titled
+// "Korvane Tessup" and, settleMs later, saves a picture of it to shot. The
+// output ends with "window=ID" (empty when none showed) and "exit=STATUS".
+inline testsupport::CommandResult RunOnVirtualDisplay(const std::string& shot, int settleMs = 0) {
+    using testsupport::ShellQuote;
+    // The toolkit's libraries (fontconfig, D-Bus) keep memory to the end on
+    // purpose, so leak checking is off for the windowed run.
+    const std::string script =
+        "ASAN_OPTIONS=detect_leaks=0 " + ShellQuote(KT_LAUNCHER_BINARY) + " & pid=$!; "
+        "for i in $(seq 1 400); do "
+        "  wid=$(xdotool search --onlyvisible --name '^Korvane Tessup$' 2>/dev/null | head -1); "
+        "  [ -n \"$wid\" ] && break; sleep 0.01; "
+        "done; "
+        "sleep " + std::to_string(settleMs / 1000.0) + "; "
+        "[ -n \"$wid\" ] && import -window \"$wid\" " + ShellQuote(shot) + "; "
+        "echo \"window=$wid\"; wait $pid; echo \"exit=$?\"";
+    return testsupport::RunCommand("timeout 120 xvfb-run -a -s '-screen 0 800x600x24' sh -c " + ShellQuote(script));
 }
 
 }  // namespace launchertest
