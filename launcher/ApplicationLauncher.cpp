@@ -1,14 +1,20 @@
 // The program entry: one instance per user; a second one ends at once.
+#include <iostream>
+
+#include "launcher/CommandLine.h"
 #include "launcher/RunLauncher.h"
 #include "platform/ShellOpen.h"
 #include "platform/SingleInstanceLock.h"
 
 int main(int argc, char** argv) {
-    // Held until the process ends.
+    if (const auto status = launcher::HandleCommandLine(argc, argv, std::cout, std::cerr))
+        return *status;
+    // Held until the process ends. A lock file we may not use (another
+    // user's, in the shared /tmp) must not keep the user from working: the
+    // run goes on without it and says so.
     platform::SingleInstanceLock lock("launcher_callcenter_km");
-    if (!lock.Acquired())
+    if (!lock.Acquired() && lock.Problem().empty())
         return 0;
     auto application = platform::CreateApplication(argc, argv);
-    launcher::RunLauncher(*application, platform::ShellOpen);
-    return 0;
+    return launcher::RunLauncher(*application, platform::ShellOpen, lock.Problem());
 }

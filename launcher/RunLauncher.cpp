@@ -2,14 +2,15 @@
 
 namespace launcher {
 
-void RunLauncher(platform::Application& application, TForm1::OpenAction open) {
+int RunLauncher(platform::Application& application, TForm1::OpenAction open, const std::string& lockProblem) {
     application.SetTitle(kApplicationTitle);
-    TForm1 form(application, std::move(open));
+    TForm1 form(application, std::move(open), lockProblem);
     application.Guard([&] { form.FormCreate(); });
     form.Window->Show();
     application.Guard([&] { form.FormShow(); });
     application.Run();
     application.Guard([&] { form.FormDestroy(); });
+    return form.ExitStatus();
 }
 
 }  // namespace launcher

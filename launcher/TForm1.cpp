@@ -1,15 +1,18 @@
 #include "launcher/TForm1.h"
 
+#include <cstring>
 #include <vector>
 
 #include "launcher/UpdateServer.h"
 #include "launcher/UrlNames.h"
+#include "platform/FileSystem.h"
 #include "platform/FileUtils.h"
 #include "platform/SettingsFile.h"
 #include "platform/StringList.h"
 #include "platform/TempFileStream.h"
 #include "platform/TickCount.h"
 #include "platform/UserFolders.h"
+#include "sockets/SocketErrorTexts.h"
 
 namespace launcher {
 
@@ -28,11 +31,36 @@ std::vector<std::string> SectionLines(const std::string& manifest, const std::st
     return lines;
 }
 
+// A decoded URL segment names a file in the work folder only when it stays
+// there: no separators, no NUL, not "." or "..".
+bool IsPlainFileName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
+// A manifest entry to start that lies in the work folder: a relative path
+// without ".." parts.
+bool IsInWorkFolder(const std::string& path) {
+    if (path.empty() || path[0] == '/')
+        return false;
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        if (path.compare(start, end - start, "..") == 0)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string OrNothing(const std::string& version) {
+    return version.empty() ? "nothing" : version;
+}
+
 }  // namespace
 
-TForm1::TForm1(platform::Application& application, OpenAction open)
+TForm1::TForm1(platform::Application& application, OpenAction open, std::string lockProblem)
     : Window(application.CreateProgressWindow()), Timer(application), application_(application),
-      open_(std::move(open)) {
+      open_(std::move(open)), lockProblem_(std::move(lockProblem)) {
     Window->SetCaption(kApplicationTitle);
     Window->SetStatusText("Please wait, preparing files...");
     Window->SetPercentText("0%");
@@ -50,38 +78,66 @@ TForm1::TForm1(platform::Application& application, OpenAction open)
     HttpCli.Timeout = 30;
     HttpCli.LocalAddr = "0.0.0.0";
     HttpCli.ProxyPort = "80";
+    // Every answer, each hop of a relocation too, brings its own version
+    // line or none: a file never takes another one's.
+    HttpCli.OnHeaderBegin = [this](void*) { HTTPResponse.clear(); };
     HttpCli.OnHeaderData = [this](void* sender) { HttpCliHeaderData(sender); };
     HttpCli.OnRequestDone = [this](void* sender, THttpRequest rq, std::uint16_t error) {
         HttpCliRequestDone(sender, rq, error);
     };
     AbUnZipper.SetExtractOptions({archive::eoCreateDirs, archive::eoRestorePath});
+    Log.OnLine = [this](const std::string& line) { application_.ShowLogLine(line); };
 }
 
 void TForm1::FormCreate() {
     const std::string name = kProductName;
     const std::string folder = platform::UserDataFolder();
     AppPath = folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + name;
-    // The data folder itself may not exist yet on a fresh account, so missing
-    // parents are created too. A failure shows later, when files are written.
-    if (!platform::DirectoryExists(AppPath))
-        platform::ForceDirectories(AppPath);
     DownloadIniFilename = LastUrlSegment(ManifestUrl(), "/");
     Window->SetCaption(name);
     Window->HideFromTaskbar();
     Window->SetBarColors(0xFFFFFF, 0x00FF00);
+    PrepareWorkFolder();
+}
+
+// The work folder with its log. Stale temporary files of a run that was
+// killed are removed, but only while we hold the single-instance lock:
+// without it they may belong to a run that is still going.
+void TForm1::PrepareWorkFolder() {
+    // The data folder itself may not exist yet on a fresh account, so
+    // missing parents are created too.
+    if (!platform::DirectoryExists(AppPath))
+        platform::ForceDirectories(AppPath);
+    workFolderReady_ = platform::DirectoryExists(AppPath);
+    const std::string logProblem = workFolderReady_ ? Log.Open(AppPath + "/" + kLogFile) : "";
+    Log.Add("start: work folder " + AppPath + ", manifest " + ManifestUrl());
+    if (!logProblem.empty())
+        Log.Add("cannot write the log " + AppPath + "/" + kLogFile + ": " + logProblem);
+    if (!workFolderReady_) {
+        const std::string message = "Cannot create the work folder " + AppPath;
+        Log.Add(message);
+        application_.ShowException(message);
+        return;
+    }
+    if (!lockProblem_.empty()) {
+        Log.Add(lockProblem_ + "; running without the single-instance lock");
+        application_.ShowMessage(lockProblem_);
+        return;
+    }
+    for (const std::string& path : platform::TTempFileStream::RemoveLeftovers(AppPath))
+        Log.Add("removed the stale temporary file " + path);
 }
 
 void TForm1::FormShow() {
     DownloadIniVersionFile = AppPath + "/" + kManifestVersionFile;
-    CompareFileVersion(DownloadIniVersionFile, DownloadIniCurrVersion, DownloadIniNewVersion, ManifestUrl());
-    if (DownloadIniCurrVersion != DownloadIniNewVersion)
-        DownloadFileFromServer(DownloadIniVersionFile, DownloadIniCurrVersion, DownloadIniNewVersion, ManifestUrl());
+    if (workFolderReady_)
+        UpdateEntry(ManifestUrl(), DownloadIniVersionFile, DownloadIniCurrVersion, DownloadIniNewVersion);
     Timer.SetEnabled(true);
 }
 
 void TForm1::TimerTimer() {
     Timer.SetEnabled(false);
-    if (platform::FileExists(ManifestPath()))
+    if (workFolderReady_ && platform::FileExists(ManifestPath()))
         ProceedIniFile();
     Window->SetPosition(100);
     ShowPercent();
@@ -93,38 +149,61 @@ void TForm1::TimerTimer() {
 void TForm1::FormDestroy() {
     OpenSection("execute", "");
     OpenSection("execute-java", "java -jar");
+    Log.Add("end: " + std::to_string(FailedEntries) + " file(s) failed, exit status " +
+            std::to_string(ExitStatus()));
+}
+
+int TForm1::ExitStatus() const {
+    return !workFolderReady_ ? 2 : FailedEntries > 0 ? 1 : 0;
 }
 
 void TForm1::HttpCliHeaderData(void*) {
     if (HttpCli.LastResponse().find("Last-Modified:") != std::string::npos)
-        HTTPResponse = HttpCli.LastResponse();
+        HTTPResponse = platform::TrimBlanks(HttpCli.LastResponse());
 }
 
-void TForm1::HttpCliRequestDone(void*, THttpRequest, std::uint16_t) {
+void TForm1::HttpCliRequestDone(void*, THttpRequest, std::uint16_t ErrCode) {
+    requestError_ = ErrCode;
     FDoneFlag = true;
+}
+
+// What went wrong with the request that just ended, for the log.
+std::string TForm1::RequestFailure(std::uint16_t error) const {
+    if (error == 0)
+        return std::to_string(HttpCli.StatusCode()) + " " + HttpCli.ReasonPhrase();
+    if (error >= 10000)
+        return SocketErrorText(error);
+    return HttpCli.ReasonPhrase() + " (error " + std::to_string(error) + ")";
 }
 
 // Whether a HEAD of url ends with status 200 within two minutes. The window
 // stays alive meanwhile; the wait sleeps until something arrives instead of
 // spinning.
 bool TForm1::IsAddressValid(const std::string& url) {
+    HTTPResponse.clear();
     try {
         FDoneFlag = false;
+        requestError_ = 0;
         HttpCli.URL = url;
         HttpCli.HeadASync();
         const std::uint32_t start = platform::GetTickCount();
         for (;;) {
-            if (FDoneFlag)
-                return HttpCli.StatusCode() == 200;
+            if (FDoneFlag) {
+                const bool valid = requestError_ == 0 && HttpCli.StatusCode() == 200;
+                headOutcome_ = valid ? "200 " + HttpCli.ReasonPhrase() : RequestFailure(requestError_);
+                return valid;
+            }
             const std::uint32_t waited = platform::GetTickCount() - start;
             if (waited > kHeadLimit || application_.Terminated()) {
                 HttpCli.Abort();
+                headOutcome_ = waited > kHeadLimit ? "no answer within 120 seconds" : "the window was closed";
                 return false;
             }
             application_.WaitMessage(static_cast<int>(std::min<std::uint32_t>(100, kHeadLimit - waited + 1)));
             application_.ProcessMessages();
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        headOutcome_ = e.what();
         return false;
     }
 }
@@ -139,6 +218,8 @@ std::string TForm1::VersionFileFor(const std::string& url) const {
     return AppPath + "/Curr_" + base + "_Version.ini";
 }
 
+// A file that cannot be checked, or whose answer carries no version line,
+// counts as failed: nobody can tell whether it is up to date.
 void TForm1::CompareFileVersion(std::string& versionFile, std::string& currVersion, std::string& newVersion,
                                 const std::string& downloadUrl) {
     if (versionFile.find_first_not_of(' ') == std::string::npos)
@@ -146,45 +227,99 @@ void TForm1::CompareFileVersion(std::string& versionFile, std::string& currVersi
     currVersion = platform::FileExists(versionFile)
                       ? platform::SettingsFile(versionFile).ReadString("version", "ver", "")
                       : std::string();
-    if (IsAddressValid(downloadUrl) && !HTTPResponse.empty())
+    const bool valid = IsAddressValid(downloadUrl);
+    if (valid && !HTTPResponse.empty())
         newVersion = HTTPResponse;
+    std::string line = "check " + downloadUrl + ": ";
+    if (!valid)
+        line += "failed: " + headOutcome_;
+    else if (HTTPResponse.empty())
+        line += headOutcome_ + " without a Last-Modified line";
+    else if (newVersion == currVersion)
+        line += headOutcome_ + ", up to date: " + newVersion;
+    else
+        line += headOutcome_ + ", " + newVersion + " (recorded: " + OrNothing(currVersion) + ")";
+    Log.Add(line);
+    if (!valid || HTTPResponse.empty())
+        entryFailed_ = true;
 }
 
-namespace {
-
-// A decoded URL segment names a file in the work folder only when it stays
-// there: no separators, no NUL, not "." or "..".
-bool IsPlainFileName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+// Whether the file just fetched as filename may take its place: the
+// manifest is replaced only by a manifest, never by an error or login page
+// that a server or proxy sends with status 200.
+bool TForm1::IsManifestFile(const std::string& filename, const std::string& path) {
+    if (filename != DownloadIniFilename)
+        return true;
+    const platform::SettingsFile file(path);
+    return file.HasSection("download") || file.HasSection("execute") || file.HasSection("execute-java");
 }
-
-}  // namespace
 
 // Fetches url into the work folder as filename. The body goes to a
 // temporary file that replaces the old one only when the whole document
 // arrived with a 2xx status: a failed download leaves the working copy
 // exactly as it was.
 bool TForm1::HTTPDownload(const std::string& url, const std::string& filename) {
-    if (!IsPlainFileName(filename))
+    const std::string failed = "fetch " + url + " failed: ";
+    if (!IsPlainFileName(filename)) {
+        Log.Add(failed + "the name \"" + filename + "\" does not stay in the work folder");
         return false;
-    HttpCli.URL = url;
-    platform::TTempFileStream file(AppPath);  // an error creating it propagates
-    HttpCli.RcvdStream = &file;
-    bool ok = false;
-    try {
-        HttpCli.Get();
-        ok = HttpCli.StatusCode() >= 200 && HttpCli.StatusCode() < 300;
-    } catch (const EHttpException&) {
-        ok = false;
-    } catch (...) {
-        HttpCli.RcvdStream = nullptr;
-        throw;
     }
-    HttpCli.RcvdStream = nullptr;
-    if (ok)
+    HttpCli.URL = url;
+    try {
+        platform::TTempFileStream file(AppPath);
+        HttpCli.RcvdStream = &file;
+        try {
+            HttpCli.Get();
+        } catch (const EHttpException& e) {
+            HttpCli.RcvdStream = nullptr;
+            Log.Add(failed + (e.ErrorCode == HttpCli.StatusCode() ? RequestFailure(0) : RequestFailure(e.ErrorCode)));
+            return false;
+        }
+        HttpCli.RcvdStream = nullptr;
+        if (HttpCli.StatusCode() < 200 || HttpCli.StatusCode() >= 300) {
+            Log.Add(failed + RequestFailure(0));
+            return false;
+        }
+        if (!IsManifestFile(filename, file.FileName())) {
+            Log.Add(failed + "the answer holds none of the sections download, execute and execute-java");
+            return false;
+        }
+        // Like any file the user creates; the temporary file was private.
+        file.SetMode(0666 & ~platform::ProcessUmask());
         file.CommitAs(AppPath + "/" + filename);
-    return ok;
+    } catch (const std::exception& e) {
+        HttpCli.RcvdStream = nullptr;
+        Log.Add(failed + e.what());
+        return false;
+    }
+    Log.Add("fetched " + url + ": " + std::to_string(HttpCli.RcvdCount()) + " bytes into " + filename);
+    return true;
+}
+
+// Unpacks a fetched archive into the work folder; false when the archive
+// cannot be read or any of its items failed.
+bool TForm1::ExtractArchive(const std::string& filename) {
+    AbUnZipper.OnProcessItemFailure = [&](archive::TObject&, archive::TAbArchiveItem& item, archive::TAbProcessType,
+                                          archive::TAbErrorClass, std::int32_t) {
+        const archive::TAbArchive* opened = AbUnZipper.Archive();
+        Log.Add("extract " + filename + ": " + item.FileName() + " failed: " +
+                (opened ? opened->ItemFailureText() : std::string()));
+    };
+    bool clean = false;
+    try {
+        AbUnZipper.SetFileName(AppPath + "/" + filename);
+        AbUnZipper.SetBaseDirectory(AppPath);
+        AbUnZipper.ExtractFiles("*.*");
+        const int failures = AbUnZipper.FailureCount();
+        Log.Add("extracted " + filename + ": " + std::to_string(AbUnZipper.Count()) + " items, " +
+                std::to_string(failures) + " failed");
+        clean = failures == 0;
+    } catch (const std::exception& e) {
+        Log.Add("extract " + filename + " failed: " + e.what());
+    }
+    AbUnZipper.CloseArchive();
+    AbUnZipper.OnProcessItemFailure = nullptr;
+    return clean;
 }
 
 void TForm1::DownloadFileFromServer(std::string& versionFile, std::string& currVersion, std::string& newVersion,
@@ -193,27 +328,47 @@ void TForm1::DownloadFileFromServer(std::string& versionFile, std::string& currV
         return;
     const std::string filename = LastUrlSegment(downloadUrl, "/");
     if (!HTTPDownload(downloadUrl, filename)) {
-        // Nobody is there to read it once the user has closed the window.
-        if (!application_.Terminated())
-            application_.ShowMessage("Unable to download file : " + filename);
+        EntryFailed("Unable to download file : " + filename);
         return;
     }
-    const std::string path = AppPath + "/" + filename;
-    if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".zip") == 0) {
-        AbUnZipper.SetFileName(path);
-        AbUnZipper.SetBaseDirectory(AppPath);
-        AbUnZipper.ExtractFiles("*.*");
-        const bool clean = AbUnZipper.FailureCount() == 0;
-        AbUnZipper.CloseArchive();
-        // A partly extracted archive is fetched again next time.
-        if (!clean)
-            return;
+    // A partly extracted archive is not recorded, so it is fetched again next time.
+    if (filename.ends_with(".zip") && !ExtractArchive(filename)) {
+        EntryFailed("Unable to extract file : " + filename);
+        return;
     }
     WriteVersion(versionFile, newVersion);
 }
 
 void TForm1::WriteVersion(const std::string& versionFile, const std::string& version) {
     platform::SettingsFile(versionFile).WriteString("version", "ver", version);
+    Log.Add("recorded " + versionFile + ": " + OrNothing(version));
+}
+
+void TForm1::EntryFailed(const std::string& message) {
+    entryFailed_ = true;
+    // Nobody is there to read it once the user has closed the window.
+    if (!application_.Terminated())
+        application_.ShowMessage(message);
+}
+
+// One file brought up to date. Whatever fails ends this file's update only;
+// an error nobody expected is shown as it is.
+void TForm1::UpdateEntry(const std::string& url, std::string& versionFile, std::string& currVersion,
+                         std::string& newVersion) {
+    entryFailed_ = false;
+    try {
+        CompareFileVersion(versionFile, currVersion, newVersion, url);
+        if (currVersion != newVersion)
+            DownloadFileFromServer(versionFile, currVersion, newVersion, url);
+    } catch (const std::exception& e) {
+        entryFailed_ = true;
+        const platform::EIniFileException* write = dynamic_cast<const platform::EIniFileException*>(&e);
+        Log.Add(url + " failed: " + e.what() + (write ? std::string(": ") + std::strerror(write->ErrorCode()) : ""));
+        if (!application_.Terminated())
+            application_.ShowException(e.what());
+    }
+    if (entryFailed_)
+        ++FailedEntries;
 }
 
 void TForm1::ProceedIniFile() {
@@ -230,9 +385,7 @@ void TForm1::ProceedIniFile() {
         CurrVersion.clear();
         NewVersion.clear();
         const std::string url = platform::ValueOfName(lines, platform::NameOfLine(line));
-        CompareFileVersion(VersionFile, CurrVersion, NewVersion, url);
-        if (CurrVersion != NewVersion)
-            DownloadFileFromServer(VersionFile, CurrVersion, NewVersion, url);
+        UpdateEntry(url, VersionFile, CurrVersion, NewVersion);
         Window->SetPosition(Window->Position() + ProgressPart);
         ShowPercent();
         application_.ProcessMessages();
@@ -249,11 +402,22 @@ void TForm1::ShowPercent() {
 }
 
 // Opens every entry of a manifest section, in file order. A repeated key
-// opens the value of its first occurrence; failures are ignored.
+// opens the value of its first occurrence. A program the manifest says to
+// execute is made executable when it is one (a fetched file has no execute
+// bit). Failures are logged; the other entries still start.
 void TForm1::OpenSection(const std::string& section, const std::string& parameters) {
     const std::vector<std::string> lines = SectionLines(ManifestPath(), section);
-    for (const std::string& line : lines)
-        open_(platform::ValueOfName(lines, platform::NameOfLine(line)), parameters, AppPath);
+    for (const std::string& line : lines) {
+        const std::string file = platform::ValueOfName(lines, platform::NameOfLine(line));
+        const std::string path = AppPath + "/" + file;
+        if (parameters.empty() && IsInWorkFolder(file) && platform::IsProgramWithoutExecuteBit(path)) {
+            Log.Add(platform::AddOwnerExecuteBit(path) ? "made " + file + " executable"
+                                                       : "cannot make " + file + " executable");
+        }
+        const platform::ShellOpenResult result = open_(file, parameters, AppPath);
+        Log.Add(result.started ? "started " + file + ": " + result.command
+                               : "cannot start " + file + ": " + result.command + ": " + result.error);
+    }
 }
 
 }  // namespace launcher

@@ -1,11 +1,17 @@
 // The launcher window and its run sequence.
 //
 // The window is created with its components; then, driven by the program
-// entry (RunLauncher): FormCreate prepares the work folder, FormShow checks
-// and fetches the manifest and starts the timer, TimerTimer runs the update
-// pass once and ends the message loop, and FormDestroy starts the programs
-// the local manifest names. The window itself is drawn by the application's
-// back end; TForm1 only sets its values, so tests drive it without a display.
+// entry (RunLauncher): FormCreate prepares the work folder and its log,
+// FormShow checks and fetches the manifest and starts the timer, TimerTimer
+// runs the update pass once and ends the message loop, and FormDestroy
+// starts the programs the local manifest names. The window itself is drawn
+// by the application's back end; TForm1 only sets its values, so tests drive
+// it without a display.
+//
+// A failure ends the update of one file only: it is shown (the dialog
+// names the file, the log gives the URL and the reason), the file's version
+// is not recorded, so the next start tries again, and the pass goes on to
+// 100 % and the exit launch.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +21,10 @@
 
 #include "archive/AbUnZipper.h"
 #include "http/THttpCli.h"
+#include "launcher/LauncherLog.h"
 #include "platform/Application.h"
 #include "platform/ProgressWindow.h"
+#include "platform/ShellOpen.h"
 #include "platform/Timer.h"
 
 namespace launcher {
@@ -25,13 +33,17 @@ namespace launcher {
 inline constexpr const char* kProductName = "Korvane Tessup";
 inline constexpr const char* kApplicationTitle = "Application Launcher";
 inline constexpr const char* kManifestVersionFile = "Curr_download_Version.ini";
+inline constexpr const char* kLogFile = "launcher.log";
 
 class TForm1 {
 public:
     // The desktop's "open" action: file, parameters, working directory.
-    using OpenAction = std::function<bool(const std::string&, const std::string&, const std::string&)>;
+    using OpenAction =
+        std::function<platform::ShellOpenResult(const std::string&, const std::string&, const std::string&)>;
 
-    TForm1(platform::Application& application, OpenAction open);
+    // lockProblem: why the single-instance lock could not be used, or ""
+    // when this process holds it.
+    TForm1(platform::Application& application, OpenAction open, std::string lockProblem = "");
 
     void FormCreate();
     void FormShow();
@@ -49,11 +61,16 @@ public:
                                 const std::string& downloadUrl);
     void ProceedIniFile();
 
+    // The run's outcome: 0 every file checked was up to date or updated, 1
+    // some file failed, 2 the run could not start (no work folder).
+    int ExitStatus() const;
+
     // Components.
     std::unique_ptr<platform::ProgressWindow> Window;  // lbProgress, ProgressBar, lbProgressPercent
     platform::Timer Timer;
     THttpCli HttpCli;
     archive::TAbUnZipper AbUnZipper;
+    LauncherLog Log;
 
     // Fields.
     bool FDoneFlag = false;
@@ -65,10 +82,18 @@ public:
     std::string VersionFile;
     std::string DownloadIniVersionFile;
     std::string DownloadIniFilename;
-    std::string HTTPResponse;
+    std::string HTTPResponse;  // the "Last-Modified:" line of the current HEAD answer
     std::int32_t ProgressPart = 0;
+    int FailedEntries = 0;  // files whose update failed in this run
 
 private:
+    void PrepareWorkFolder();
+    void UpdateEntry(const std::string& url, std::string& versionFile, std::string& currVersion,
+                     std::string& newVersion);
+    void EntryFailed(const std::string& message);
+    bool ExtractArchive(const std::string& filename);
+    bool IsManifestFile(const std::string& filename, const std::string& path);
+    std::string RequestFailure(std::uint16_t error) const;
     std::string ManifestPath() const;
     std::string VersionFileFor(const std::string& url) const;
     void WriteVersion(const std::string& versionFile, const std::string& version);
@@ -77,6 +102,11 @@ private:
 
     platform::Application& application_;
     OpenAction open_;
+    std::string lockProblem_;
+    bool workFolderReady_ = false;
+    bool entryFailed_ = false;
+    std::uint16_t requestError_ = 0;
+    std::string headOutcome_;
 };
 
 }  // namespace launcher

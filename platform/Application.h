@@ -46,6 +46,9 @@ public:
     virtual void ShowMessage(const std::string& text) = 0;
     // The default display of an error that no handler caught.
     virtual void ShowException(const std::string& message) = 0;
+    // A line of the program's log, shown where a user is watching: printed
+    // on the terminal without a display, nowhere with a window.
+    virtual void ShowLogLine(const std::string&) {}
 
     // Runs handler; an exception that escapes it is shown by ShowException
     // instead of ending the program.

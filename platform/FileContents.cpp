@@ -88,8 +88,12 @@ FileReadStatus ReadFileContents(const std::string& path, std::string& bytes) {
     if (fd.get() < 0)
         return errno == ENOENT ? FileReadStatus::frsMissing : FileReadStatus::frsFailed;
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::fstat(fd.get(), &info) != 0)
         return FileReadStatus::frsFailed;
+    if (!S_ISREG(info.st_mode)) {
+        errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        return FileReadStatus::frsFailed;
+    }
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
@@ -116,7 +120,11 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes) {
         return false;
     // The rename below would succeed even over a file we may not write, as
     // long as the folder is writable; the file's own protection must count.
-    if (exists && (!S_ISREG(old.st_mode) || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0))
+    if (exists && !S_ISREG(old.st_mode)) {
+        errno = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
         return false;
 
     std::string tempPath;
@@ -130,7 +138,9 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes) {
     ok = fd.Close() && ok;
     if (ok && ::rename(tempPath.c_str(), target.c_str()) == 0)
         return true;
+    const int error = errno;
     ::unlink(tempPath.c_str());
+    errno = error;
     return false;
 }
 

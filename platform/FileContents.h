@@ -12,7 +12,8 @@ enum class FileReadStatus {
     frsFailed,   // the name exists but cannot be read as a regular file
 };
 
-// Reads the whole regular file at path into bytes (cleared otherwise).
+// Reads the whole regular file at path into bytes (cleared otherwise). On
+// frsFailed, errno says why.
 FileReadStatus ReadFileContents(const std::string& path, std::string& bytes);
 
 // Replaces the file at path with bytes, or creates it. The bytes go to a
@@ -20,8 +21,9 @@ FileReadStatus ReadFileContents(const std::string& path, std::string& bytes);
 // so the file always holds either its old or its new contents, never a
 // mixture. An existing file keeps its permission bits and must be writable
 // by us; a new file gets 0666 less the umask. A symbolic link is followed
-// and its target replaced. Returns false, leaving the old file as it was,
-// when the folder is missing, the file is not writable or any step fails.
+// and its target replaced. Returns false, leaving the old file as it was and
+// errno saying why, when the folder is missing, the file is not writable or
+// any step fails.
 bool ReplaceFileContents(const std::string& path, std::string_view bytes);
 
 }  // namespace platform

@@ -1,6 +1,12 @@
 #include "platform/FileUtils.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 namespace platform {
 
@@ -20,6 +26,31 @@ bool ForceDirectories(const std::string& path) {
     std::error_code ec;
     fs::create_directories(path, ec);
     return DirectoryExists(path);
+}
+
+bool RenameFile(const std::string& source, const std::string& target) {
+    return std::rename(source.c_str(), target.c_str()) == 0;
+}
+
+bool IsProgramWithoutExecuteBit(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    char head[4] = {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const ssize_t got = regular ? ::read(fd, head, sizeof head) : 0;
+    ::close(fd);
+    const bool program = (got == 4 && std::string_view(head, 4) == "\x7f" "ELF") ||
+                         (got >= 2 && std::string_view(head, 2) == "#!");
+    return program && ::access(path.c_str(), X_OK) != 0;
+}
+
+bool AddOwnerExecuteBit(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    return ::chmod(path.c_str(), (info.st_mode & 07777) | S_IXUSR) == 0;
 }
 
 }  // namespace platform

@@ -83,4 +83,8 @@ void HeadlessApplication::ShowException(const std::string& message) {
     err_ << Title() << ": error: " << message << std::endl;
 }
 
+void HeadlessApplication::ShowLogLine(const std::string& line) {
+    out_ << line << std::endl;
+}
+
 }  // namespace platform

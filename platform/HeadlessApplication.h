@@ -10,7 +10,7 @@ namespace platform {
 
 class HeadlessApplication : public Application {
 public:
-    // Progress goes to out, messages and errors to err.
+    // Progress and log lines go to out, messages and errors to err.
     HeadlessApplication(std::ostream& out, std::ostream& err);
 
     std::unique_ptr<ProgressWindow> CreateProgressWindow() override;
@@ -19,6 +19,7 @@ public:
     void WaitMessage(int timeoutMs) override;
     void ShowMessage(const std::string& text) override;
     void ShowException(const std::string& message) override;
+    void ShowLogLine(const std::string& line) override;
 
 private:
     std::ostream& out_;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -49,6 +50,13 @@ std::string LockedFile::ReadHead(std::size_t count) {
 void LockedFile::Truncate() {
     if (::ftruncate(fd_, 0) != 0)
         ThrowErrno(errno, "truncate");
+}
+
+std::uint64_t LockedFile::Size() {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0)
+        ThrowErrno(errno, "fstat");
+    return static_cast<std::uint64_t>(info.st_size);
 }
 
 void LockedFile::Append(std::string_view bytes) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,8 @@ public:
     std::string ReadHead(std::size_t count);
     // Cuts the file to length 0.
     void Truncate();
+    // The file's length in bytes. Throws std::system_error.
+    std::uint64_t Size();
     // Writes bytes at the end of the file. Throws std::system_error.
     void Append(std::string_view bytes);
 

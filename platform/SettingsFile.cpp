@@ -4,6 +4,8 @@
 #include "platform/StringList.h"
 #include "platform/Utf8.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -41,14 +43,6 @@ struct SectionRange {
     std::size_t end;
 };
 
-std::string_view Trim(std::string_view text) {
-    constexpr std::string_view blanks = " \t";
-    const std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 Document Parse(std::string_view bytes) {
     Document doc;
     std::string text;
@@ -62,12 +56,12 @@ Document Parse(std::string_view bytes) {
         text = bytes;
     }
 
+    // Lines end in "\r\n", "\n" or a lone "\r".
     for (std::size_t start = 0; start < text.size();) {
-        const std::size_t newline = text.find('\n', start);
-        const std::size_t next = newline == std::string::npos ? text.size() : newline + 1;
-        std::size_t textEnd = newline == std::string::npos ? text.size() : newline;
-        if (textEnd > start && text[textEnd - 1] == '\r')
-            --textEnd;
+        const std::size_t textEnd = std::min(text.find_first_of("\r\n", start), text.size());
+        std::size_t next = std::min(textEnd + 1, text.size());
+        if (text.compare(textEnd, 2, "\r\n") == 0)
+            ++next;
         doc.lines.push_back({text.substr(start, textEnd - start), text.substr(textEnd, next - textEnd)});
         start = next;
     }
@@ -101,21 +95,21 @@ std::string NewLineOf(const Document& doc) {
 // The section name when line is a section line ("[name]", the name running
 // to the last "]"), otherwise nothing.
 std::optional<std::string_view> SectionNameOf(std::string_view line) {
-    line = Trim(line);
+    line = TrimBlanks(line);
     const std::size_t close = line.rfind(']');
     if (!line.starts_with('[') || close == std::string_view::npos)
         return std::nullopt;
-    return Trim(line.substr(1, close - 1));
+    return TrimBlanks(line.substr(1, close - 1));
 }
 
 // The entry when line is a key=value line; comments, blank lines and lines
 // without "=" hold none.
 std::optional<Entry> EntryOf(std::string_view line) {
-    line = Trim(line);
+    line = TrimBlanks(line);
     const std::size_t equals = line.find('=');
     if (line.starts_with(';') || equals == std::string_view::npos)
         return std::nullopt;
-    return Entry{Trim(line.substr(0, equals)), Trim(line.substr(equals + 1))};
+    return Entry{TrimBlanks(line.substr(0, equals)), TrimBlanks(line.substr(equals + 1))};
 }
 
 std::optional<SectionRange> FindSection(const Document& doc, std::string_view name) {
@@ -176,11 +170,13 @@ bool HasLineBreakOrNul(std::string_view text) {
 }
 
 // What WriteString would write must read back as the same section, key and
-// value, and must never add lines of its own to the file.
+// value, and must never add lines of its own to the file. Reads drop the
+// blanks around a value and cut it after kMaxValueLength characters.
 bool IsWritable(std::string_view section, std::string_view key, std::string_view value) {
-    key = Trim(key);
+    key = TrimBlanks(key);
     return !HasLineBreakOrNul(section) && !HasLineBreakOrNul(key) && !HasLineBreakOrNul(value) &&
-           key.find('=') == std::string_view::npos && !key.starts_with('[') && !key.starts_with(';');
+           key.find('=') == std::string_view::npos && !key.starts_with('[') && !key.starts_with(';') &&
+           TrimBlanks(value) == value && Utf8PrefixLength(value, SettingsFile::kMaxValueLength) == value.size();
 }
 
 }  // namespace
@@ -190,15 +186,19 @@ SettingsFile::SettingsFile(std::string fileName) : fileName_(std::move(fileName)
 std::string SettingsFile::ReadString(const std::string& section, const std::string& key,
                                      const std::string& defaultValue) const {
     const Document doc = LoadForReading(fileName_);
-    const auto range = FindSection(doc, Trim(section));
-    const auto line = range ? FindKey(doc, *range, Trim(key)) : std::nullopt;
+    const auto range = FindSection(doc, TrimBlanks(section));
+    const auto line = range ? FindKey(doc, *range, TrimBlanks(key)) : std::nullopt;
     return line ? CutValue(EntryOf(doc.lines[*line].text)->value) : defaultValue;
+}
+
+bool SettingsFile::HasSection(const std::string& section) const {
+    return FindSection(LoadForReading(fileName_), TrimBlanks(section)).has_value();
 }
 
 std::vector<std::string> SettingsFile::ReadSectionKeys(const std::string& section) const {
     const Document doc = LoadForReading(fileName_);
     std::vector<std::string> keys;
-    const auto range = FindSection(doc, Trim(section));
+    const auto range = FindSection(doc, TrimBlanks(section));
     if (!range)
         return keys;
     for (std::size_t i = range->header + 1; i < range->end; ++i) {
@@ -211,7 +211,7 @@ std::vector<std::string> SettingsFile::ReadSectionKeys(const std::string& sectio
 void SettingsFile::ReadSectionValues(const std::string& section, std::vector<std::string>& lines) const {
     lines.clear();
     const Document doc = LoadForReading(fileName_);
-    const auto range = FindSection(doc, Trim(section));
+    const auto range = FindSection(doc, TrimBlanks(section));
     if (!range)
         return;
     // Each key shows the value of its first entry. Remembering the first
@@ -227,17 +227,17 @@ void SettingsFile::ReadSectionValues(const std::string& section, std::vector<std
 
 void SettingsFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
     if (!IsWritable(section, key, value))
-        ThrowUnableToWrite();
+        ThrowUnableToWrite(EINVAL);
 
     std::string bytes;
     // A file we cannot read must not be replaced by one holding only the
     // new entry.
     if (ReadFileContents(fileName_, bytes) == FileReadStatus::frsFailed)
-        ThrowUnableToWrite();
+        ThrowUnableToWrite(errno);
     Document doc = Parse(bytes);
 
-    const std::string_view sectionName = Trim(section);
-    const std::string_view keyName = Trim(key);
+    const std::string_view sectionName = TrimBlanks(section);
+    const std::string_view keyName = TrimBlanks(key);
     if (const auto range = FindSection(doc, sectionName)) {
         if (const auto line = FindKey(doc, *range, keyName)) {
             // Keep the key as the file spells it; only the value changes.
@@ -259,9 +259,11 @@ void SettingsFile::WriteString(const std::string& section, const std::string& ke
     }
 
     if (!ReplaceFileContents(fileName_, Serialize(doc)))
-        ThrowUnableToWrite();
+        ThrowUnableToWrite(errno);
 }
 
-void SettingsFile::ThrowUnableToWrite() const { throw EIniFileException("Unable to write to " + fileName_); }
+void SettingsFile::ThrowUnableToWrite(int error) const {
+    throw EIniFileException("Unable to write to " + fileName_, error);
+}
 
 }  // namespace platform

@@ -13,10 +13,11 @@
 // Every operation opens the file, does its one read or write and closes it
 // again; nothing is cached, so there is never anything left to flush.
 //
-// Files are read as UTF-8 (a UTF-8 byte-order mark is skipped) or, when they
-// start with its byte-order mark, as UTF-16LE. A write keeps the file's
-// encoding, its line ends and every line it does not change; new files are
-// UTF-8 without byte-order mark, with "\n" line ends.
+// Lines end in "\n", "\r\n" or a lone "\r". Files are read as UTF-8 (a
+// UTF-8 byte-order mark is skipped) or, when they start with its byte-order
+// mark, as UTF-16LE. A write keeps the file's encoding, its line ends and
+// every line it does not change; new files are UTF-8 without byte-order
+// mark, with "\n" line ends.
 #pragma once
 
 #include <stdexcept>
@@ -26,10 +27,15 @@
 namespace platform {
 
 // A write that could not be carried out. The message is "Unable to write
-// to " followed by the file name.
+// to " followed by the file name; ErrorCode() is the system's error number
+// that says why (EINVAL for a write that would not read back as written).
 class EIniFileException : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    EIniFileException(const std::string& aText, int aErrorCode) : std::runtime_error(aText), errorCode_(aErrorCode) {}
+    int ErrorCode() const { return errorCode_; }
+
+private:
+    int errorCode_;
 };
 
 class SettingsFile {
@@ -54,8 +60,12 @@ public:
     // old file intact. Throws EIniFileException when the file cannot be
     // written, and also, without touching the file, when the section, key
     // or value would not read back as written: a line break or a NUL in any
-    // of them, or a key containing "=" or starting with "[" or ";".
+    // of them, a key containing "=" or starting with "[" or ";", a value
+    // with blanks at its start or end or longer than kMaxValueLength.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
+
+    // Whether the file has a section of that name, even an empty one.
+    bool HasSection(const std::string& section) const;
 
     // The key names of the first section with that name, in file order and
     // as written, repeated keys included; empty when there is no section.
@@ -68,7 +78,7 @@ public:
     void ReadSectionValues(const std::string& section, std::vector<std::string>& lines) const;
 
 private:
-    [[noreturn]] void ThrowUnableToWrite() const;
+    [[noreturn]] void ThrowUnableToWrite(int error) const;
 
     std::string fileName_;
 };

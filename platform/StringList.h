@@ -13,6 +13,9 @@ namespace platform {
 // characters, multi-byte UTF-8 ones included, must match exactly.
 bool SameText(std::string_view a, std::string_view b);
 
+// The text without the blanks (spaces and tabs) at its start and end.
+std::string_view TrimBlanks(std::string_view text);
+
 // The text with its ASCII letters in lower case: texts that SameText finds
 // equal give the same result, so it serves as a lookup key for names.
 std::string LowerCaseAscii(std::string_view text);

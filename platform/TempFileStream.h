@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/FileStream.h"
 
@@ -37,6 +38,12 @@ public:
     // the system's text) when closing or renaming fails; the temporary file
     // is removed then.
     void CommitAs(const std::string& aTarget);
+
+    // Removes the temporary files that streams left in aFolder and the
+    // folders below it because their process was killed before it could
+    // remove them; returns their paths. Only for a folder that no other
+    // process writes to at the time.
+    static std::vector<std::string> RemoveLeftovers(const std::string& aFolder);
 
 private:
     // The descriptor and name of the file just created.

@@ -5,16 +5,32 @@
 # headless otherwise), shows what landed in the work folder and what was
 # started, runs it a second time to show that nothing is fetched again, and
 # stops the server. Nothing outside a temporary folder is touched.
+#
+# Usage: scripts/demo.sh [--keep]
+#   --keep   leave the server running and keep the temporary folder, so that
+#            a file can be changed on the server and the launcher run again
+#            (the script says how).
+# KT_DEMO_LAUNCHER=PROGRAM runs that launcher instead of building one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+keep=""
+case "${1:-}" in
+  "") ;;
+  --keep) keep=1 ;;
+  *) echo "usage: $0 [--keep]" >&2; exit 2 ;;
+esac
 "$root/scripts/install-deps.sh" demo
 
 say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 
-build="$root/build/release"
-say "Building the launcher"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)" --target ApplicationLauncher
+launcher=${KT_DEMO_LAUNCHER:-}
+if [ -z "$launcher" ]; then
+  build="$root/build/release"
+  say "Building the launcher"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target ApplicationLauncher
+  launcher="$build/launcher/ApplicationLauncher"
+fi
 
 demo=$(mktemp -d /tmp/korvane-demo-XXXXXX)
 server_pid=""
@@ -44,7 +60,8 @@ sed -e "s|@JAVA_DOWNLOAD@|$java_download|" -e "s|@JAVA_EXECUTE@|$java_execute|" 
   "$root/demo/download.ini.in" > "$site/korvane-tessup/apps/update/download.ini"
 
 say "Starting the demo update server on http://$host/"
-python3 -m http.server --bind 127.0.0.1 --directory "$site" "$port" > "$demo/server.log" 2>&1 &
+# A session of its own, so that with --keep it outlives this script.
+setsid python3 -m http.server --bind 127.0.0.1 --directory "$site" "$port" > "$demo/server.log" 2>&1 < /dev/null &
 server_pid=$!
 for _ in $(seq 1 50); do
   python3 -c "import socket; socket.create_connection(('127.0.0.1', $port)).close()" 2>/dev/null && break
@@ -54,29 +71,41 @@ echo "Manifest served as /korvane-tessup/apps/update/download.ini:"
 sed 's/^/    /' "$site/korvane-tessup/apps/update/download.ini"
 
 # --- The launcher --------------------------------------------------------------
-export XDG_DATA_HOME="$demo/data" XDG_RUNTIME_DIR="$demo/run" KORVANE_UPDATE_HOST="$host"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-work="$XDG_DATA_HOME/Korvane Tessup"
+data="$demo/data" run="$demo/run"
+mkdir -p "$run" && chmod 700 "$run"
+work="$data/Korvane Tessup"
 
-# The requests logged since line $1 of the server's log.
-requests() {
-  tail -n "+$(($1 + 1))" "$demo/server.log" | sed -n 's/.*"\([A-Z]* [^ ]*\) HTTP[^"]*" \([0-9]*\).*/    \1  -> \2/p'
-}
-
-run_launcher() {
-  local before
-  before=$(wc -l < "$demo/server.log")
-  if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-    echo "(a small window shows the progress)"
-  fi
-  "$build/launcher/ApplicationLauncher"
-  sleep 1  # the started programs run detached; give them a moment to speak
-  echo "Requests the update server saw:"
-  requests "$before"
-}
+# One run of the launcher against the demo server, then the requests the
+# server saw meanwhile: a script of its own, so that it can be run again
+# after the demo when the server is kept.
+printf 'export XDG_DATA_HOME=%q XDG_RUNTIME_DIR=%q KORVANE_UPDATE_HOST=%q\nlauncher=%q server_pid=%q\n' \
+  "$data" "$run" "$host" "$launcher" "$server_pid" > "$demo/settings.sh"
+cat > "$demo/run-launcher.sh" <<'EOF'
+#!/usr/bin/env bash
+demo=$(cd "$(dirname "$0")" && pwd)
+. "$demo/settings.sh"
+before=$(wc -l < "$demo/server.log")
+[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && echo "(a small window shows the progress)"
+status=0
+"$launcher" || status=$?
+sleep 1  # the started programs run detached; give them a moment to speak
+echo "Requests the update server saw:"
+tail -n "+$((before + 1))" "$demo/server.log" | sed -n 's/.*"\([A-Z]* [^ ]*\) HTTP[^"]*" \([0-9]*\).*/    \1  -> \2/p'
+echo "Exit status of the launcher: $status (0: every file is up to date or was updated)"
+EOF
+cat > "$demo/stop.sh" <<'EOF'
+#!/usr/bin/env bash
+# Stops the kept demo server and removes its folder.
+demo=$(cd "$(dirname "$0")" && pwd)
+. "$demo/settings.sh"
+kill "$server_pid" 2>/dev/null
+rm -rf "$demo"
+echo "The demo server is stopped and $demo removed."
+EOF
+chmod +x "$demo/run-launcher.sh" "$demo/stop.sh"
 
 say "First run: the launcher fetches the manifest and every file"
-run_launcher
+"$demo/run-launcher.sh"
 
 say "What landed in the work folder ($work)"
 (cd "$work" && find . -type f | sort | sed 's|^\./|    |')
@@ -84,6 +113,28 @@ echo "Recorded version of the CRM client (the server's whole Last-Modified line)
 sed 's/^/    /' "$work/Curr_crm-client_Version.ini"
 
 say "Second run: nothing changed on the server, so only HEAD requests"
-run_launcher
+"$demo/run-launcher.sh"
 
-say "Done. The demo server is stopped and the temporary folder removed."
+say "The launcher's log of both runs ($work/launcher.log)"
+sed 's/^/    /' "$work/launcher.log"
+
+if [ -z "$keep" ]; then
+  say "Done. The demo server is stopped and the temporary folder removed."
+  exit 0
+fi
+trap - EXIT
+say "Kept: the demo server still runs on http://$host/ (process $server_pid)"
+cat <<EOF
+The files it serves are in $site,
+the launcher's work folder is $work.
+
+Change a file on the server and run the launcher again; only that file is
+fetched (the server's Last-Modified line is the file's time):
+
+    echo "Changed on \$(date)" >> $site/files/readme.txt
+    $demo/run-launcher.sh
+
+Stop the server and remove everything:
+
+    $demo/stop.sh
+EOF

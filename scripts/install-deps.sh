@@ -11,7 +11,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick x11-utils
   zlib1g-dev 7zip nginx curl
-  zip unzip libarchive-tools
+  zip unzip libarchive-tools python3
 )
 demo_packages=(python3 zip)
 

@@ -1,9 +1,17 @@
 // The real launcher program against a real nginx: what it asks for (read
-// from nginx's access log), what lands in the work folder, what starts.
+// from nginx's access log), what lands in the work folder, what starts,
+// what it prints and logs, and how it ends.
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
+#include <regex>
+#include <sstream>
 
 #include "Command.h"
 #include "LauncherTestSupport.h"
@@ -11,6 +19,7 @@
 #include "TempDir.h"
 #include "Wait.h"
 
+using testsupport::CommandResult;
 using testsupport::NginxServer;
 using testsupport::ReadFile;
 using testsupport::RunCommand;
@@ -23,13 +32,28 @@ using Lines = std::vector<std::string>;
 namespace {
 
 const std::string kManifest = "/korvane-tessup/apps/update/download.ini";
+const std::string kOddDate = "Tue, 15 Nov 1994 12:45:26 GMT";
+
+// Answers nginx gives besides its static files: a version line with a
+// trailing blank, and a document without any version line.
+const std::string kServerConfig =
+    "location = /odd/blank.txt { add_header Last-Modified \"" + kOddDate + " \"; }\n"
+    "location = /odd/none.txt { return 200 \"no version\\n\"; }\n";
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+        ++count;
+    return count;
+}
 
 struct LauncherNginxTest : ::testing::Test {
-    TempDir www, data, runtime;
+    TempDir www, data, runtime, bin;
     std::unique_ptr<NginxServer> nginx;
     std::unique_ptr<ScopedEnv> host;
     ScopedEnv xdgData{"XDG_DATA_HOME", data.str()};
     ScopedEnv xdgRuntime{"XDG_RUNTIME_DIR", runtime.str()};
+    ScopedEnv path{"PATH", bin.str() + ":/usr/bin:/bin"};
     std::string work = data / "Korvane Tessup";
     std::size_t logSeen = 0;
 
@@ -38,14 +62,13 @@ struct LauncherNginxTest : ::testing::Test {
             GTEST_SKIP() << "nginx is not installed";
         if (RunCommand("command -v zip").exitCode != 0)
             GTEST_SKIP() << "zip is not installed";
-        nginx = std::make_unique<NginxServer>(www.str());
+        nginx = std::make_unique<NginxServer>(www.str(), kServerConfig);
         host = std::make_unique<ScopedEnv>("KORVANE_UPDATE_HOST", "127.0.0.1:" + std::to_string(nginx->Port()));
         // The client: a zip with folders whose start script leaves a marker.
         Put("src/crm/start.sh", "#!/bin/sh\necho \"$PWD\" > started.txt\n");
         chmod((www / "src/crm/start.sh").c_str(), 0755);
         Put("src/crm/conf/client.properties", "queue=inbound\n");
-        std::filesystem::create_directories(www / "files");
-        ASSERT_EQ(RunCommand("cd " + ShellQuote(www / "src") + " && zip -qr ../files/crm.zip crm").exitCode, 0);
+        Zip("crm.zip", "crm");
         Put("files/notes.txt", "first notes\n");
         Put(kManifest.substr(1), "[download]\n"
                                  "crm=" + nginx->Url("/files/crm.zip") + "\n"
@@ -58,11 +81,26 @@ struct LauncherNginxTest : ::testing::Test {
         std::filesystem::create_directories(std::filesystem::path(www / path).parent_path());
         WriteFile(www / path, bytes);
     }
-    // Runs the program without a display; returns what it printed.
-    std::string RunLauncher() {
-        const auto result =
-            RunCommand("timeout 120 env -u DISPLAY -u WAYLAND_DISPLAY " + ShellQuote(KT_LAUNCHER_BINARY));
-        EXPECT_EQ(result.exitCode, 0) << result.output;
+    // Serves a changed file with a later Last-Modified.
+    void Change(const std::string& path, const std::string& bytes) {
+        Put(path, bytes);
+        std::filesystem::last_write_time(www / path,
+                                         std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+    }
+    // files/<name>: the tree src/<what> zipped.
+    void Zip(const std::string& name, const std::string& what) {
+        std::filesystem::create_directories(www / "files");
+        ASSERT_EQ(RunCommand("cd " + ShellQuote(www / "src") + " && zip -qr ../files/" + name + " " + what).exitCode,
+                  0);
+    }
+    // Runs the program without a display; a run that hangs is killed after a minute.
+    CommandResult Run(const std::string& arguments = "", const std::string& prefix = "") {
+        return RunCommand("timeout 60 env -u DISPLAY -u WAYLAND_DISPLAY " + prefix + ShellQuote(KT_LAUNCHER_BINARY) +
+                          arguments);
+    }
+    std::string RunLauncher(int expectedExit = 0) {
+        const auto result = Run();
+        EXPECT_EQ(result.exitCode, expectedExit) << result.output;
         return result.output;
     }
     // The requests logged since the last call, as "METHOD /path".
@@ -83,6 +121,8 @@ struct LauncherNginxTest : ::testing::Test {
         NewRequests();  // not the launcher's
         return result.output.substr(at, result.output.find_first_of("\r\n", at) - at);
     }
+    std::string Version(const std::string& name) { return ReadFile(work + "/Curr_" + name + "_Version.ini"); }
+    bool Started() { return testsupport::WaitForFile(work + "/started.txt"); }
 };
 
 TEST_F(LauncherNginxTest, FetchesOnceThenOnlyAsksThenFetchesWhatChanged) {
@@ -91,17 +131,14 @@ TEST_F(LauncherNginxTest, FetchesOnceThenOnlyAsksThenFetchesWhatChanged) {
                                     "GET /files/crm.zip", "HEAD /files/notes.txt", "GET /files/notes.txt"}));
     EXPECT_EQ(ReadFile(work + "/crm/conf/client.properties"), "queue=inbound\n");
     EXPECT_EQ(ReadFile(work + "/notes.txt"), "first notes\n");
-    EXPECT_EQ(ReadFile(work + "/Curr_crm_Version.ini"),
-              "[version]\nver=" + LastModifiedLine("/files/crm.zip") + "\n");
-    ASSERT_TRUE(testsupport::WaitForFile(work + "/started.txt")) << "the execute entry did not start";
+    EXPECT_EQ(Version("crm"), "[version]\nver=" + LastModifiedLine("/files/crm.zip") + "\n");
+    ASSERT_TRUE(Started()) << "the execute entry did not start";
     EXPECT_EQ(ReadFile(work + "/started.txt"), work + "\n");
 
     RunLauncher();
     EXPECT_EQ(NewRequests(), (Lines{"HEAD " + kManifest, "HEAD /files/crm.zip", "HEAD /files/notes.txt"}));
 
-    Put("files/notes.txt", "second notes\n");
-    std::filesystem::last_write_time(www / "files/notes.txt",
-                                     std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+    Change("files/notes.txt", "second notes\n");
     RunLauncher();
     EXPECT_EQ(NewRequests(), (Lines{"HEAD " + kManifest, "HEAD /files/crm.zip", "HEAD /files/notes.txt",
                                     "GET /files/notes.txt"}));
@@ -112,12 +149,280 @@ TEST_F(LauncherNginxTest, AnEntryThatIsGoneShowsItsMessageOnceAndKeepsTheOldCopy
     RunLauncher();
     NewRequests();
     std::filesystem::remove(www / "files/notes.txt");
-    const std::string output = RunLauncher();
-    std::size_t count = 0;
-    for (std::size_t at = 0; (at = output.find("Unable to download file : notes.txt", at)) != std::string::npos; ++at)
-        ++count;
-    EXPECT_EQ(count, 1u) << output;
+    const std::string output = RunLauncher(1);
+    EXPECT_EQ(Count(output, "Unable to download file : notes.txt"), 1u) << output;
     EXPECT_EQ(ReadFile(work + "/notes.txt"), "first notes\n");
+}
+
+// One entry that cannot be brought up to date is reported and skipped; the
+// run never hangs on it, fetches the other entries, starts the programs and
+// ends with status 1. What failed is not recorded, so it is tried again.
+TEST_F(LauncherNginxTest, AFailingEntryIsReportedAndTheRunGoesOn) {
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;  // serves files/bad.zip or plants what breaks it
+        std::string message;            // as a run without a display prints it
+    };
+    const std::string damagedCrc = [&] {
+        Put("src/bad/item.txt", "CORRUPT-ME-PLEASE");
+        EXPECT_EQ(RunCommand("cd " + ShellQuote(www / "src") + " && zip -q0 ../bad.zip bad/item.txt").exitCode, 0);
+        std::string zip = ReadFile(www / "bad.zip");
+        zip[zip.find("CORRUPT-ME-PLEASE")] = 'X';
+        return zip;
+    }();
+    const Case cases[] = {
+        {"a page served as .zip", [&] { Put("files/bad.zip", "<html>Please log in</html>\n"); },
+         "Application Launcher: Unable to extract file : bad.zip"},
+        {"an item whose checksum fails", [&] { Put("files/bad.zip", damagedCrc); },
+         "Application Launcher: Unable to extract file : bad.zip"},
+        {"a folder of the zip is a file in the work folder",
+         [&] {
+             Put("src/clash/data.txt", "data");
+             Zip("bad.zip", "clash");
+             WriteFile(work + "/clash", "a file where the zip has a folder");
+         },
+         "Application Launcher: Unable to extract file : bad.zip"},
+        {"the version cannot be recorded",
+         [&] {
+             Put("files/bad.zip", ReadFile(www / "files/crm.zip"));
+             std::filesystem::create_directories(work + "/Curr_bad_Version.ini");
+         },
+         "Application Launcher: error: Unable to write to " + work + "/Curr_bad_Version.ini\n"},
+    };
+    Put(kManifest.substr(1), "[download]\n"
+                             "bad=" + nginx->Url("/files/bad.zip") + "\n"
+                             "crm=" + nginx->Url("/files/crm.zip") + "\n"
+                             "notes=" + nginx->Url("/files/notes.txt") + "\n"
+                             "[execute]\n"
+                             "crm=crm/start.sh\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(work);
+        std::filesystem::create_directories(work);
+        c.prepare();
+        NewRequests();
+        const CommandResult result = Run();
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_EQ(Count(result.output, c.message), 1u) << result.output;
+        EXPECT_NE(result.output.find("100%"), std::string::npos) << result.output;
+        EXPECT_EQ(NewRequests(), (Lines{"HEAD " + kManifest, "GET " + kManifest, "HEAD /files/bad.zip",
+                                        "GET /files/bad.zip", "HEAD /files/crm.zip", "GET /files/crm.zip",
+                                        "HEAD /files/notes.txt", "GET /files/notes.txt"}));
+        EXPECT_FALSE(std::filesystem::is_regular_file(work + "/Curr_bad_Version.ini"));
+        EXPECT_TRUE(std::filesystem::exists(work + "/Curr_notes_Version.ini"));
+        EXPECT_TRUE(Started());
+    }
+}
+
+// Without write access to the work folder nothing can be fetched: each
+// file says so, and the run still ends by itself.
+TEST_F(LauncherNginxTest, AnUnwritableWorkFolderFailsItsFilesWithoutHanging) {
+    std::string prefix;
+    std::filesystem::create_directories(work);
+    if (geteuid() == 0) {
+        // Permissions do not bind root: run as nobody.
+        if (RunCommand("command -v setpriv").exitCode != 0)
+            GTEST_SKIP() << "setpriv is not installed";
+        ASSERT_EQ(RunCommand("chown -R 65534:65534 " + ShellQuote(data.str()) + " " + ShellQuote(runtime.str()))
+                      .exitCode, 0);
+        prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    ASSERT_EQ(chmod(work.c_str(), 0555), 0);
+    const CommandResult result = Run("", prefix);
+    chmod(work.c_str(), 0755);
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_EQ(Count(result.output, "Unable to download file : download.ini"), 1u) << result.output;
+    EXPECT_NE(result.output.find("cannot write the log"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("100%"), std::string::npos) << result.output;
+}
+
+// A work folder that cannot exist ends the run at once with status 2.
+TEST_F(LauncherNginxTest, NoWorkFolderMeansTheRunCannotStart) {
+    WriteFile(data / "not-a-folder", "");
+    ScopedEnv blocked("XDG_DATA_HOME", data / "not-a-folder");
+    const CommandResult result = Run();
+    EXPECT_EQ(result.exitCode, 2) << result.output;
+    EXPECT_NE(result.output.find("Cannot create the work folder " + data / "not-a-folder/Korvane Tessup"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(NewRequests(), Lines{});
+}
+
+TEST_F(LauncherNginxTest, HelpAndVersionPrintWithoutAnUpdate) {
+    struct Case {
+        std::string arguments;
+        int exitCode;
+        std::string printed;
+    } cases[] = {
+        {" --help", 0, "Usage: ApplicationLauncher"},
+        {" --version", 0, "ApplicationLauncher (Korvane Tessup) "},
+        {" --bogus", 2, "unexpected argument \"--bogus\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const CommandResult result = Run(c.arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        EXPECT_NE(result.output.find(c.printed), std::string::npos) << result.output;
+        EXPECT_EQ(NewRequests(), Lines{});
+        EXPECT_FALSE(std::filesystem::exists(work));
+    }
+    EXPECT_NE(Run(" --help").output.find(nginx->Url(kManifest)), std::string::npos) << "names the manifest it uses";
+}
+
+// A jar is always run by java, fetched files get the usual mode, and a
+// fetched program the manifest says to execute is made executable.
+TEST_F(LauncherNginxTest, ProgramsStartAsTheManifestSays) {
+    WriteFile(bin / "java", "#!/bin/sh\necho \"$*\" > \"$PWD/java.started\"\n");
+    chmod((bin / "java").c_str(), 0755);
+    Put("files/tool.sh", "#!/bin/sh\necho tool > tool.started\n");
+    Put(kManifest.substr(1), "[download]\n"
+                             "tool=" + nginx->Url("/files/tool.sh") + "\n"
+                             "[execute]\n"
+                             "tool=tool.sh\n"
+                             "[execute-java]\n"
+                             "agent=agent.jar\n");
+    std::filesystem::create_directories(work);
+    WriteFile(work + "/agent.jar", "PK\3\4 an executable jar is still no script");
+    chmod((work + "/agent.jar").c_str(), 0755);
+
+    const CommandResult result = Run("", "sh -c 'umask 022; exec \"$0\"' ");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    ASSERT_TRUE(testsupport::WaitForFile(work + "/java.started")) << result.output;
+    EXPECT_EQ(ReadFile(work + "/java.started"), "-jar " + work + "/agent.jar\n");
+    ASSERT_TRUE(testsupport::WaitForFile(work + "/tool.started")) << result.output;
+    struct stat info {};
+    ASSERT_EQ(stat((work + "/download.ini").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    ASSERT_EQ(stat((work + "/tool.sh").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0744u) << "executable for its owner only";
+}
+
+// The version is the Last-Modified line of the file's own answer, without
+// the blanks around it; a file without one is never given another's.
+TEST_F(LauncherNginxTest, VersionsAreTheFilesOwnLinesWithoutBlanks) {
+    Put("odd/blank.txt", "blank\n");
+    Put(kManifest.substr(1), "[download]\n"
+                             "notes=" + nginx->Url("/files/notes.txt") + "\n"
+                             "none=" + nginx->Url("/odd/none.txt") + "\n"
+                             "blank=" + nginx->Url("/odd/blank.txt") + "\n");
+    const std::string output = RunLauncher(1);  // the file without a version cannot be checked
+    EXPECT_EQ(NewRequests(), (Lines{"HEAD " + kManifest, "GET " + kManifest, "HEAD /files/notes.txt",
+                                    "GET /files/notes.txt", "HEAD /odd/none.txt", "HEAD /odd/blank.txt",
+                                    "GET /odd/blank.txt"}));
+    EXPECT_FALSE(std::filesystem::exists(work + "/Curr_none_Version.ini")) << Version("none");
+    EXPECT_EQ(Version("blank"), "[version]\nver=Last-Modified: " + kOddDate + "\n");
+    EXPECT_NE(output.find("check " + nginx->Url("/odd/none.txt") + ": 200 OK without a Last-Modified line"),
+              std::string::npos)
+        << output;
+
+    RunLauncher(1);
+    EXPECT_EQ(NewRequests(), (Lines{"HEAD " + kManifest, "HEAD /files/notes.txt", "HEAD /odd/none.txt",
+                                    "HEAD /odd/blank.txt"}));
+}
+
+TEST_F(LauncherNginxTest, AManifestWithCarriageReturnLineEndsIsRead) {
+    Put(kManifest.substr(1), "[download]\r"
+                             "notes=" + nginx->Url("/files/notes.txt") + "\r"
+                             "[execute]\r"
+                             "notes=notes.txt\r");
+    WriteFile(bin / "xdg-open", "#!/bin/sh\necho \"$*\" > \"$PWD/opened.txt\"\n");
+    chmod((bin / "xdg-open").c_str(), 0755);
+    RunLauncher();
+    EXPECT_EQ(ReadFile(work + "/notes.txt"), "first notes\n");
+    ASSERT_TRUE(testsupport::WaitForFile(work + "/opened.txt"));
+    EXPECT_EQ(ReadFile(work + "/opened.txt"), work + "/notes.txt\n");
+}
+
+// A login or error page that a proxy or server answers with 200 does not
+// replace the manifest: the old one still says what to fetch and start.
+TEST_F(LauncherNginxTest, OnlyAManifestReplacesTheManifest) {
+    RunLauncher();
+    const std::string manifest = ReadFile(work + "/download.ini");
+    std::filesystem::remove(work + "/started.txt");
+    Change(kManifest.substr(1), "<html><body>Please log in to continue</body></html>\n");
+    NewRequests();
+    const std::string output = RunLauncher(1);
+    EXPECT_EQ(Count(output, "Unable to download file : download.ini"), 1u) << output;
+    EXPECT_EQ(ReadFile(work + "/download.ini"), manifest);
+    EXPECT_EQ(NewRequests(), (Lines{"HEAD " + kManifest, "GET " + kManifest, "HEAD /files/crm.zip",
+                                    "HEAD /files/notes.txt"}));
+    EXPECT_TRUE(Started());
+}
+
+// A run that was killed mid-download leaves a temporary file behind; the
+// next run, holding the lock, removes it.
+TEST_F(LauncherNginxTest, StaleTemporaryFilesAreRemoved) {
+    std::filesystem::create_directories(work + "/crm");
+    WriteFile(work + "/.kt-part-AbC123", "half a download");
+    WriteFile(work + "/crm/.kt-part-xyz789", "half an item");
+    WriteFile(work + "/.kt-part-notmine.txt", "not one of ours");
+    const std::string output = RunLauncher();
+    EXPECT_FALSE(std::filesystem::exists(work + "/.kt-part-AbC123"));
+    EXPECT_FALSE(std::filesystem::exists(work + "/crm/.kt-part-xyz789"));
+    EXPECT_TRUE(std::filesystem::exists(work + "/.kt-part-notmine.txt"));
+    EXPECT_NE(output.find("removed the stale temporary file " + work + "/.kt-part-AbC123"), std::string::npos)
+        << output;
+}
+
+// Anybody may create the lock file first where it is shared. A file that is
+// not ours is not used (not even when its owner holds a lock on it): the
+// run says so and goes on without the lock instead of ending silently.
+TEST_F(LauncherNginxTest, ALockFileThatIsNotOursDoesNotStopTheRun) {
+    const std::string lockFile = runtime / "launcher_callcenter_km.lock";
+    if (geteuid() == 0) {
+        WriteFile(lockFile, "");
+        chmod(lockFile.c_str(), 0666);
+        ASSERT_EQ(chown(lockFile.c_str(), 65534, 65534), 0);
+    } else {
+        WriteFile(runtime / "elsewhere", "");
+        std::filesystem::create_symlink(runtime / "elsewhere", lockFile);
+    }
+    const int held = open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const std::string output = RunLauncher();
+    close(held);
+    EXPECT_EQ(Count(output, "Cannot use the lock file " + lockFile), 2u) << "a message and a log line\n" << output;
+    EXPECT_EQ(ReadFile(work + "/notes.txt"), "first notes\n");
+    EXPECT_TRUE(Started());
+}
+
+// The log names what was checked, fetched, extracted, recorded and started,
+// with times, across runs; a headless run prints the same lines.
+TEST_F(LauncherNginxTest, TheLogSaysWhatEachRunDid) {
+    const std::string first = RunLauncher();
+    ASSERT_TRUE(Started());
+    Change("files/notes.txt", "second notes\n");
+    const std::string second = RunLauncher();
+    const std::string log = ReadFile(work + "/launcher.log");
+    const std::string crm = nginx->Url("/files/crm.zip");
+    const std::string crmVersion = LastModifiedLine("/files/crm.zip");
+    const std::string notesVersion = LastModifiedLine("/files/notes.txt");
+    const std::string expected[] = {
+        "start: work folder " + work + ", manifest " + nginx->Url(kManifest),
+        "check " + crm + ": 200 OK, " + crmVersion + " (recorded: nothing)",
+        "fetched " + crm + ": " + std::to_string(std::filesystem::file_size(www / "files/crm.zip")) +
+            " bytes into crm.zip",
+        "extracted crm.zip: 4 items, 0 failed",
+        "recorded " + work + "/Curr_crm_Version.ini: " + crmVersion,
+        "started crm/start.sh: " + work + "/crm/start.sh",
+        "end: 0 file(s) failed, exit status 0",
+        "check " + crm + ": 200 OK, up to date: " + crmVersion,
+        "recorded " + work + "/Curr_notes_Version.ini: " + notesVersion,
+    };
+    std::size_t at = 0;
+    for (const std::string& line : expected) {
+        SCOPED_TRACE(line);
+        at = log.find(" " + line + "\n", at);
+        ASSERT_NE(at, std::string::npos) << log;
+    }
+    const std::regex stamped(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d .+)");
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+    EXPECT_NE(log.find(first.substr(first.find("start: ") - 20, 60)), std::string::npos)
+        << "the headless output carries the log lines\n" << first;
+    EXPECT_NE(second.find("up to date: " + crmVersion), std::string::npos) << second;
 }
 
 TEST_F(LauncherNginxTest, ShowsItsProgressWindowOnADisplay) {

@@ -61,6 +61,8 @@ public:
     }
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
     std::string Errors() const { return err_.str(); }
+    // The progress lines and the log lines, as a run without a display prints them.
+    std::string Output() const { return out_.str(); }
 
 private:
     std::ostringstream out_, err_;
@@ -76,12 +78,14 @@ inline std::ostream& operator<<(std::ostream& os, const Opened& o) {
 }
 
 // Runs the launcher once on app and returns what it opened at exit.
-inline std::vector<Opened> RunOnce(TestApplication& app) {
+inline std::vector<Opened> RunOnce(TestApplication& app, int* exitStatus = nullptr) {
     std::vector<Opened> opened;
-    launcher::RunLauncher(app, [&](const std::string& f, const std::string& p, const std::string& d) {
+    const int status = launcher::RunLauncher(app, [&](const std::string& f, const std::string& p, const std::string& d) {
         opened.push_back({f, p, d});
-        return true;
+        return platform::ShellOpenResult{true, f, ""};
     });
+    if (exitStatus)
+        *exitStatus = status;
     return opened;
 }
 

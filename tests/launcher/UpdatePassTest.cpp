@@ -64,8 +64,10 @@ TEST_F(UpdatePassTest, FirstRunFetchesRecordsUnpacksAndStarts) {
     server.Put("/files/crm.zip", {kDate1, MakeZip({{"crm/start.sh", "#!/bin/sh\n"}, {"crm/lib/data.bin", "12345"}})});
     server.Put("/files/readme.txt", {kDate2, "read me"});
     TestApplication app;
-    const auto opened = Run(app);
+    int exitStatus = -1;
+    const auto opened = RunOnce(app, &exitStatus);
 
+    EXPECT_EQ(exitStatus, 0);
     EXPECT_EQ(server.Log(), (Lines{"HEAD " + kManifestPath, "GET " + kManifestPath, "HEAD /files/crm.zip",
                                    "GET /files/crm.zip", "HEAD /files/readme.txt", "GET /files/readme.txt"}));
     EXPECT_EQ(ReadFile(work + "/crm/lib/data.bin"), "12345");
@@ -144,6 +146,27 @@ TEST_F(UpdatePassTest, AGetThatFailsShowsTheMessageOnceAndRecordsNothing) {
     EXPECT_EQ(Version("Curr_a_Version.ini"), "[version]\nver=Last-Modified: " + kDate1 + "\n");
 }
 
+// The version is the line of the file's final answer: a relocation that
+// carries one does not lend it to a document that has none.
+TEST_F(UpdatePassTest, ARelocationDoesNotLendItsVersionLine) {
+    testsupport::ScriptedHttpServer moved([&](const std::string& request, int) {
+        if (request.find(" /moved.txt ") != std::string::npos)
+            return testsupport::ScriptedHttpServer::Reply{"HTTP/1.0 302 Found\r\nLast-Modified: " + kDate1 +
+                                                          "\r\nLocation: /final.txt\r\nContent-Length: 0\r\n\r\n"};
+        return testsupport::ScriptedHttpServer::Reply{"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"};
+    });
+    Manifest("[download]\nm=" + moved.Url("/moved.txt") + "\n");
+    TestApplication app;
+    int exitStatus = -1;
+    RunOnce(app, &exitStatus);
+    Lines requests;
+    for (const auto& r : moved.Requests())
+        requests.push_back(r.substr(0, r.find(" HTTP/")));
+    EXPECT_EQ(requests, (Lines{"HEAD /moved.txt", "HEAD /final.txt"}));
+    EXPECT_FALSE(std::filesystem::exists(work + "/Curr_moved_Version.ini"));
+    EXPECT_EQ(exitStatus, 1) << "a file without a version cannot be checked";
+}
+
 TEST_F(UpdatePassTest, AZipWithABadItemIsNotRecordedAndFetchedAgain) {
     std::string zip = MakeZip({{"good.txt", "fine"}, {"bad.txt", "CORRUPT-ME-PLEASE"}}, true);
     const auto at = zip.find("CORRUPT-ME-PLEASE");
@@ -154,6 +177,8 @@ TEST_F(UpdatePassTest, AZipWithABadItemIsNotRecordedAndFetchedAgain) {
     {
         TestApplication app;
         Run(app);
+        EXPECT_EQ(app.messages, (Lines{"Unable to extract file : pack.zip"}));
+        EXPECT_NE(app.Output().find("extract pack.zip: bad.txt failed: "), std::string::npos) << app.Output();
     }
     EXPECT_EQ(ReadFile(work + "/good.txt"), "fine");
     EXPECT_FALSE(std::filesystem::exists(work + "/bad.txt"));
@@ -211,9 +236,11 @@ TEST_F(UpdatePassTest, AServerThatIsDownStillLaunchesTheLocalPrograms) {
     testsupport::WriteFile(work + "/download.ini", "[download]\na=http://127.0.0.1:1/a\n[execute]\ns=start.sh\n");
     ScopedEnv down("KORVANE_UPDATE_HOST", "127.0.0.1:1");
     TestApplication app;
-    const auto opened = Run(app);
+    int exitStatus = -1;
+    const auto opened = RunOnce(app, &exitStatus);
     EXPECT_EQ(opened, (std::vector<Opened>{{"start.sh", "", work}}));
-    EXPECT_TRUE(app.messages.empty());
+    EXPECT_TRUE(app.messages.empty()) << "nothing was recorded, so nothing is fetched";
+    EXPECT_EQ(exitStatus, 1) << "but nothing could be checked either";
     EXPECT_EQ(app.window.percents.back(), "100%");
 }
 

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -80,6 +82,8 @@ const ReadCase kReadCases[] = {
     {"entries before any section", "k=v\n[s]\n", "s", "k", "<default>"},
     {"section name to the last ]", "[a]b]\nk=v\n", "a]b", "k", "v"},
     {"CRLF lines", "[s]\r\nk=v\r\n", "s", "k", "v"},
+    {"CR-only lines", "[s]\rj=w\rk=v\r", "s", "k", "v"},
+    {"mixed line ends", "[t]\nk=t\r[s]\r\nk=v", "s", "k", "v"},
     {"last line without line end", "[s]\nk=v", "s", "k", "v"},
     {"UTF-8 byte-order mark", "\xEF\xBB\xBF[s]\nk=v\n", "s", "k", "v"},
     {"UTF-16LE", Utf16File(u"[S]\r\nK=\u00e9\U0001F600\r\n"), "s", "k", "\xC3\xA9\xF0\x9F\x98\x80"},
@@ -138,6 +142,15 @@ TEST(SettingsFile, ReadSectionValues) {
     }
 }
 
+TEST(SettingsFile, HasSectionAlsoWhenItIsEmpty) {
+    Fixture f("; [commented]\n[Download]\n[execute]\nk=v\n"s);
+    EXPECT_TRUE(f.file.HasSection("download"));
+    EXPECT_TRUE(f.file.HasSection(" EXECUTE "));
+    EXPECT_FALSE(f.file.HasSection("commented"));
+    EXPECT_FALSE(f.file.HasSection("execute-java"));
+    EXPECT_FALSE(SettingsFile(f.dir / "missing.ini").HasSection("download"));
+}
+
 TEST(SettingsFile, ListsSeveralHundredKeysCompletely) {
     std::string contents = "[download]\n";
     std::vector<std::string> expected;
@@ -174,6 +187,9 @@ const WriteCase kWriteCases[] = {
     {"trims the names it writes", std::nullopt, " s ", " k ", "v", "[s]\nk=v\n"},
     {"value may hold = and ;", std::nullopt, "s", "k", "a=b;c", "[s]\nk=a=b;c\n"},
     {"keeps CRLF line ends", "[a]\r\nx=1\r\n", "b", "k", "v", "[a]\r\nx=1\r\n[b]\r\nk=v\r\n"},
+    {"keeps CR-only line ends", "[a]\rx=1\r", "a", "x", "2", "[a]\rx=2\r"},
+    {"a value of the longest length", std::nullopt, "s", "k", std::string(2047, 'v'),
+     "[s]\nk=" + std::string(2047, 'v') + "\n"},
     {"keeps the UTF-8 byte-order mark", "\xEF\xBB\xBF[a]\nx=1\n", "a", "x", "2", "\xEF\xBB\xBF[a]\nx=2\n"},
     {"keeps UTF-16LE", Utf16File(u"[a]\r\nx=1\r\n"), "a", "y", "\xC3\xA9\xF0\x9F\x98\x80",
      Utf16File(u"[a]\r\nx=1\r\ny=\u00e9\U0001F600\r\n")},
@@ -205,15 +221,19 @@ struct RefusedCase {
     const char* what;
     std::string name;  // file name below the fixture folder
     std::string section, key, value;
+    int errorCode = EINVAL;
 };
 
 const RefusedCase kRefusedCases[] = {
-    {"missing folder", "missing/v.ini", "s", "k", "v"},
-    {"parent is a regular file", "plain.txt/v.ini", "s", "k", "v"},
-    {"name of a folder", "folder", "s", "k", "v"},
+    {"missing folder", "missing/v.ini", "s", "k", "v", ENOENT},
+    {"parent is a regular file", "plain.txt/v.ini", "s", "k", "v", ENOTDIR},
+    {"name of a folder", "folder", "s", "k", "v", EISDIR},
     {"line feed in value", "v.ini", "s", "k", "a\n[evil]\nx=1"},
     {"carriage return in value", "v.ini", "s", "k", "a\rb"},
     {"NUL in value", "v.ini", "s", "k", "a\0b"s},
+    {"blank after the value", "v.ini", "s", "k", "Last-Modified: Tue, 15 Nov 1994 12:45:26 GMT "},
+    {"tab before the value", "v.ini", "s", "k", "\tv"},
+    {"value longer than a read returns", "v.ini", "s", "k", std::string(2048, 'v')},
     {"line feed in key", "v.ini", "s", "k\nx", "v"},
     {"NUL in key", "v.ini", "s", "k\0"s, "v"},
     {"= in key", "v.ini", "s", "a=b", "v"},
@@ -239,6 +259,7 @@ TEST(SettingsFile, RefusedWritesRaiseAndChangeNothing) {
             ADD_FAILURE() << "no exception";
         } catch (const EIniFileException& e) {
             EXPECT_EQ(std::string(e.what()), "Unable to write to " + name);
+            EXPECT_EQ(e.ErrorCode(), c.errorCode) << std::strerror(e.ErrorCode());
         }
         EXPECT_EQ(ReadFile(dir / "v.ini"), before);
         EXPECT_EQ(ReadFile(dir / "plain.txt"), "text");
@@ -250,7 +271,8 @@ TEST(SettingsFile, RefusedWritesRaiseAndChangeNothing) {
 // contents) leaves the old file complete and no temporary behind. The limit
 // applies to root as well, unlike file permissions.
 TEST(SettingsFile, FailedWriteKeepsTheOldFile) {
-    Fixture f("[s]\nk=old\n"s);
+    const std::string before = "[s]\nk=old\n[pad]\na=" + std::string(2000, 'a') + "\nb=" + std::string(2000, 'b') + "\n";
+    Fixture f(before);
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -258,11 +280,11 @@ TEST(SettingsFile, FailedWriteKeepsTheOldFile) {
     small.rlim_cur = 4096;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
 
-    EXPECT_THROW(f.file.WriteString("s", "k", std::string(10000, 'x')), EIniFileException);
+    EXPECT_THROW(f.file.WriteString("s", "k", std::string(2000, 'x')), EIniFileException);
 
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
-    EXPECT_EQ(ReadFile(f.path), "[s]\nk=old\n");
+    EXPECT_EQ(ReadFile(f.path), before);
     EXPECT_EQ(FolderEntries(f.dir), std::set<std::string>{"settings.ini"});
 }
 
