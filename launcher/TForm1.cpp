@@ -363,7 +363,8 @@ void TForm1::UpdateEntry(const std::string& url, std::string& versionFile, std::
     } catch (const std::exception& e) {
         entryFailed_ = true;
         const platform::EIniFileException* write = dynamic_cast<const platform::EIniFileException*>(&e);
-        Log.Add(url + " failed: " + e.what() + (write ? std::string(": ") + std::strerror(write->ErrorCode()) : ""));
+        Log.Add("update " + url + " failed: " + e.what() +
+                (write ? std::string(": ") + std::strerror(write->ErrorCode()) : ""));
         if (!application_.Terminated())
             application_.ShowException(e.what());
     }

@@ -1,5 +1,7 @@
 #include "platform/HeadlessApplication.h"
 
+#include <csignal>
+
 #include "platform/ThreadLoop.h"
 
 namespace platform {
@@ -42,7 +44,11 @@ private:
 
 }  // namespace
 
-HeadlessApplication::HeadlessApplication(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+HeadlessApplication::HeadlessApplication(std::ostream& out, std::ostream& err) : out_(out), err_(err) {
+    // A reader that goes away (the output piped into head) must not end the
+    // run halfway: what it would have printed is dropped instead.
+    std::signal(SIGPIPE, SIG_IGN);
+}
 
 std::unique_ptr<ProgressWindow> HeadlessApplication::CreateProgressWindow() {
     return std::make_unique<TerminalProgressWindow>(out_);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -92,6 +93,8 @@ void Report(int pipe, Step step) {
         Report(pipe, stChdir);
         _exit(127);
     }
+    // An ignored signal stays ignored across exec; the program gets the default.
+    signal(SIGPIPE, SIG_DFL);
     const int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0)
         dup2(devnull, STDIN_FILENO);

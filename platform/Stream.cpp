@@ -14,9 +14,17 @@ void TStream::ReadBuffer(void* aBuffer, std::size_t aCount) {
         throw EReadError("Stream read error");
 }
 
+// A short write is no failure (a nearly full disk takes what fits, and the
+// next write says why it takes no more); only a write of nothing is.
 void TStream::WriteBuffer(const void* aBuffer, std::size_t aCount) {
-    if (aCount != 0 && Write(aBuffer, aCount) != aCount)
-        throw EWriteError("Stream write error");
+    const auto* bytes = static_cast<const std::uint8_t*>(aBuffer);
+    while (aCount != 0) {
+        const std::size_t written = Write(bytes, aCount);
+        if (written == 0)
+            throw EWriteError("Stream write error");
+        bytes += written;
+        aCount -= std::min(written, aCount);
+    }
 }
 
 std::int64_t TStream::CopyFrom(TStream& aSource, std::int64_t aCount) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fcntl.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <filesystem>
@@ -387,6 +388,26 @@ TEST_F(LauncherNginxTest, ALockFileThatIsNotOursDoesNotStopTheRun) {
     EXPECT_TRUE(Started());
 }
 
+// A headless run whose output nobody reads any more (piped into head) still
+// does its work; the programs it starts do not inherit its indifference to
+// a closed pipe.
+TEST_F(LauncherNginxTest, AReaderThatGoesAwayDoesNotEndTheRun) {
+    Put("files/signals.sh", "#!/bin/sh\nsed -n 's/^SigIgn:\\t//p' /proc/$$/status > signals.txt\n");
+    Put(kManifest.substr(1), "[download]\n"
+                             "notes=" + nginx->Url("/files/notes.txt") + "\n"
+                             "signals=" + nginx->Url("/files/signals.sh") + "\n"
+                             "[execute]\n"
+                             "signals=signals.sh\n");
+    const auto result = RunCommand("env --default-signal=PIPE sh -c " +
+                                   ShellQuote("timeout 60 env -u DISPLAY -u WAYLAND_DISPLAY " +
+                                              ShellQuote(KT_LAUNCHER_BINARY) + " | head -c 10"));
+    EXPECT_EQ(result.output.size(), 10u) << result.output;
+    EXPECT_TRUE(std::filesystem::exists(work + "/Curr_notes_Version.ini"));
+    ASSERT_TRUE(testsupport::WaitForFile(work + "/signals.txt"));
+    const unsigned long ignored = std::stoul(ReadFile(work + "/signals.txt"), nullptr, 16);
+    EXPECT_EQ(ignored & (1ul << (SIGPIPE - 1)), 0u) << ReadFile(work + "/signals.txt");
+}
+
 // The log names what was checked, fetched, extracted, recorded and started,
 // with times, across runs; a headless run prints the same lines.
 TEST_F(LauncherNginxTest, TheLogSaysWhatEachRunDid) {
@@ -423,6 +444,32 @@ TEST_F(LauncherNginxTest, TheLogSaysWhatEachRunDid) {
     EXPECT_NE(log.find(first.substr(first.find("start: ") - 20, 60)), std::string::npos)
         << "the headless output carries the log lines\n" << first;
     EXPECT_NE(second.find("up to date: " + crmVersion), std::string::npos) << second;
+}
+
+// With a window, the message of a failing file waits for its OK; then the
+// pass goes on to its end and the programs start.
+TEST_F(LauncherNginxTest, OnADisplayAFailureWaitsForItsOkAndTheRunGoesOn) {
+    if (!launchertest::CanUseVirtualDisplay())
+        GTEST_SKIP() << "xvfb-run, xdotool or ImageMagick's import is not installed";
+    Put("files/bad.zip", "<html>Please log in</html>\n");
+    Put(kManifest.substr(1), "[download]\nbad=" + nginx->Url("/files/bad.zip") + "\ncrm=" +
+                                 nginx->Url("/files/crm.zip") + "\n[execute]\ncrm=crm/start.sh\n");
+    // The message box carries the application's title; with the focus (there is no
+    // window manager to give it) Return presses its OK.
+    const std::string script =
+        "ASAN_OPTIONS=detect_leaks=0 " + ShellQuote(KT_LAUNCHER_BINARY) + " & pid=$!; "
+        "for i in $(seq 1 1000); do "
+        "  box=$(xdotool search --onlyvisible --name '^Application Launcher$' 2>/dev/null | head -1); "
+        "  [ -n \"$box\" ] && break; sleep 0.02; "
+        "done; "
+        "echo \"box=$box\"; sleep 0.3; xdotool windowfocus \"$box\"; xdotool key Return; "
+        "wait $pid; echo \"exit=$?\"";
+    const auto result =
+        RunCommand("timeout 120 xvfb-run -a -s '-screen 0 800x600x24' sh -c " + ShellQuote(script));
+    EXPECT_EQ(result.output.find("box=\n"), std::string::npos) << "no message box\n" << result.output;
+    EXPECT_NE(result.output.find("exit=1"), std::string::npos) << result.output;
+    EXPECT_TRUE(Started());
+    EXPECT_NE(ReadFile(work + "/launcher.log").find("extract bad.zip failed: "), std::string::npos);
 }
 
 TEST_F(LauncherNginxTest, ShowsItsProgressWindowOnADisplay) {
