@@ -106,15 +106,14 @@ void TForm1::FormCreate() {
 void TForm1::PrepareWorkFolder() {
     // The data folder itself may not exist yet on a fresh account, so
     // missing parents are created too.
-    if (!platform::DirectoryExists(AppPath))
-        platform::ForceDirectories(AppPath);
-    workFolderReady_ = platform::DirectoryExists(AppPath);
+    std::string folderProblem;
+    workFolderReady_ = platform::DirectoryExists(AppPath) || platform::ForceDirectories(AppPath, &folderProblem);
     const std::string logProblem = workFolderReady_ ? Log.Open(AppPath + "/" + kLogFile) : "";
     Log.Add("start: work folder " + AppPath + ", manifest " + ManifestUrl());
     if (!logProblem.empty())
         Log.Add("cannot write the log " + AppPath + "/" + kLogFile + ": " + logProblem);
     if (!workFolderReady_) {
-        const std::string message = "Cannot create the work folder " + AppPath;
+        const std::string message = "Cannot create the work folder " + AppPath + ": " + folderProblem;
         Log.Add(message);
         application_.ShowException(message);
         return;

@@ -22,10 +22,14 @@ bool DirectoryExists(const std::string& path) {
     return fs::is_directory(path, ec);
 }
 
-bool ForceDirectories(const std::string& path) {
+bool ForceDirectories(const std::string& path, std::string* reason) {
     std::error_code ec;
     fs::create_directories(path, ec);
-    return DirectoryExists(path);
+    if (DirectoryExists(path))
+        return true;
+    if (reason)
+        *reason = ec ? ec.message() : "a file has its name";
+    return false;
 }
 
 bool RenameFile(const std::string& source, const std::string& target) {

@@ -7,8 +7,9 @@ namespace platform {
 
 bool FileExists(const std::string& path);        // a file that is not a folder
 bool DirectoryExists(const std::string& path);
-// Creates the folder and any missing parents. False when it could not.
-bool ForceDirectories(const std::string& path);
+// Creates the folder and any missing parents. False when it could not;
+// reason, when given, then says why.
+bool ForceDirectories(const std::string& path, std::string* reason = nullptr);
 
 // Renames a file, replacing what target names; false (errno says why) when
 // it could not.

@@ -71,13 +71,14 @@ struct LauncherNginxTest : ::testing::Test {
         Put("src/crm/conf/client.properties", "queue=inbound\n");
         Zip("crm.zip", "crm");
         Put("files/notes.txt", "first notes\n");
-        Put(kManifest.substr(1), "[download]\n"
-                                 "crm=" + nginx->Url("/files/crm.zip") + "\n"
-                                 "notes=" + nginx->Url("/files/notes.txt") + "\n"
-                                 "[execute]\n"
-                                 "crm=crm/start.sh\n");
+        Manifest("[download]\n"
+                 "crm=" + nginx->Url("/files/crm.zip") + "\n"
+                 "notes=" + nginx->Url("/files/notes.txt") + "\n"
+                 "[execute]\n"
+                 "crm=crm/start.sh\n");
     }
 
+    void Manifest(const std::string& text) { Put(kManifest.substr(1), text); }
     void Put(const std::string& path, const std::string& bytes) {
         std::filesystem::create_directories(std::filesystem::path(www / path).parent_path());
         WriteFile(www / path, bytes);
@@ -190,12 +191,12 @@ TEST_F(LauncherNginxTest, AFailingEntryIsReportedAndTheRunGoesOn) {
          },
          "Application Launcher: error: Unable to write to " + work + "/Curr_bad_Version.ini\n"},
     };
-    Put(kManifest.substr(1), "[download]\n"
-                             "bad=" + nginx->Url("/files/bad.zip") + "\n"
-                             "crm=" + nginx->Url("/files/crm.zip") + "\n"
-                             "notes=" + nginx->Url("/files/notes.txt") + "\n"
-                             "[execute]\n"
-                             "crm=crm/start.sh\n");
+    Manifest("[download]\n"
+             "bad=" + nginx->Url("/files/bad.zip") + "\n"
+             "crm=" + nginx->Url("/files/crm.zip") + "\n"
+             "notes=" + nginx->Url("/files/notes.txt") + "\n"
+             "[execute]\n"
+             "crm=crm/start.sh\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(work);
@@ -276,12 +277,12 @@ TEST_F(LauncherNginxTest, ProgramsStartAsTheManifestSays) {
     WriteFile(bin / "java", "#!/bin/sh\necho \"$*\" > \"$PWD/java.started\"\n");
     chmod((bin / "java").c_str(), 0755);
     Put("files/tool.sh", "#!/bin/sh\necho tool > tool.started\n");
-    Put(kManifest.substr(1), "[download]\n"
-                             "tool=" + nginx->Url("/files/tool.sh") + "\n"
-                             "[execute]\n"
-                             "tool=tool.sh\n"
-                             "[execute-java]\n"
-                             "agent=agent.jar\n");
+    Manifest("[download]\n"
+             "tool=" + nginx->Url("/files/tool.sh") + "\n"
+             "[execute]\n"
+             "tool=tool.sh\n"
+             "[execute-java]\n"
+             "agent=agent.jar\n");
     std::filesystem::create_directories(work);
     WriteFile(work + "/agent.jar", "PK\3\4 an executable jar is still no script");
     chmod((work + "/agent.jar").c_str(), 0755);
@@ -302,10 +303,10 @@ TEST_F(LauncherNginxTest, ProgramsStartAsTheManifestSays) {
 // the blanks around it; a file without one is never given another's.
 TEST_F(LauncherNginxTest, VersionsAreTheFilesOwnLinesWithoutBlanks) {
     Put("odd/blank.txt", "blank\n");
-    Put(kManifest.substr(1), "[download]\n"
-                             "notes=" + nginx->Url("/files/notes.txt") + "\n"
-                             "none=" + nginx->Url("/odd/none.txt") + "\n"
-                             "blank=" + nginx->Url("/odd/blank.txt") + "\n");
+    Manifest("[download]\n"
+             "notes=" + nginx->Url("/files/notes.txt") + "\n"
+             "none=" + nginx->Url("/odd/none.txt") + "\n"
+             "blank=" + nginx->Url("/odd/blank.txt") + "\n");
     const std::string output = RunLauncher(1);  // the file without a version cannot be checked
     EXPECT_EQ(NewRequests(), (Lines{"HEAD " + kManifest, "GET " + kManifest, "HEAD /files/notes.txt",
                                     "GET /files/notes.txt", "HEAD /odd/none.txt", "HEAD /odd/blank.txt",
@@ -322,10 +323,10 @@ TEST_F(LauncherNginxTest, VersionsAreTheFilesOwnLinesWithoutBlanks) {
 }
 
 TEST_F(LauncherNginxTest, AManifestWithCarriageReturnLineEndsIsRead) {
-    Put(kManifest.substr(1), "[download]\r"
-                             "notes=" + nginx->Url("/files/notes.txt") + "\r"
-                             "[execute]\r"
-                             "notes=notes.txt\r");
+    Manifest("[download]\r"
+             "notes=" + nginx->Url("/files/notes.txt") + "\r"
+             "[execute]\r"
+             "notes=notes.txt\r");
     WriteFile(bin / "xdg-open", "#!/bin/sh\necho \"$*\" > \"$PWD/opened.txt\"\n");
     chmod((bin / "xdg-open").c_str(), 0755);
     RunLauncher();
@@ -393,11 +394,11 @@ TEST_F(LauncherNginxTest, ALockFileThatIsNotOursDoesNotStopTheRun) {
 // a closed pipe.
 TEST_F(LauncherNginxTest, AReaderThatGoesAwayDoesNotEndTheRun) {
     Put("files/signals.sh", "#!/bin/sh\nsed -n 's/^SigIgn:\\t//p' /proc/$$/status > signals.txt\n");
-    Put(kManifest.substr(1), "[download]\n"
-                             "notes=" + nginx->Url("/files/notes.txt") + "\n"
-                             "signals=" + nginx->Url("/files/signals.sh") + "\n"
-                             "[execute]\n"
-                             "signals=signals.sh\n");
+    Manifest("[download]\n"
+             "notes=" + nginx->Url("/files/notes.txt") + "\n"
+             "signals=" + nginx->Url("/files/signals.sh") + "\n"
+             "[execute]\n"
+             "signals=signals.sh\n");
     const auto result = RunCommand("env --default-signal=PIPE sh -c " +
                                    ShellQuote("timeout 60 env -u DISPLAY -u WAYLAND_DISPLAY " +
                                               ShellQuote(KT_LAUNCHER_BINARY) + " | head -c 10"));
@@ -452,8 +453,8 @@ TEST_F(LauncherNginxTest, OnADisplayAFailureWaitsForItsOkAndTheRunGoesOn) {
     if (!launchertest::CanUseVirtualDisplay())
         GTEST_SKIP() << "xvfb-run, xdotool or ImageMagick's import is not installed";
     Put("files/bad.zip", "<html>Please log in</html>\n");
-    Put(kManifest.substr(1), "[download]\nbad=" + nginx->Url("/files/bad.zip") + "\ncrm=" +
-                                 nginx->Url("/files/crm.zip") + "\n[execute]\ncrm=crm/start.sh\n");
+    Manifest("[download]\nbad=" + nginx->Url("/files/bad.zip") + "\ncrm=" +
+             nginx->Url("/files/crm.zip") + "\n[execute]\ncrm=crm/start.sh\n");
     // The message box carries the application's title; with the focus (there is no
     // window manager to give it) Return presses its OK.
     const std::string script =
@@ -477,8 +478,8 @@ TEST_F(LauncherNginxTest, ShowsItsProgressWindowOnADisplay) {
         GTEST_SKIP() << "xvfb-run, xdotool or ImageMagick's import is not installed";
     // A slow entry keeps the window up long enough to be photographed mid-pass.
     Put("big/slow.bin", std::string(1 << 20, 's'));
-    Put(kManifest.substr(1), "[download]\ncrm=" + nginx->Url("/files/crm.zip") + "\nslow=" +
-                                 nginx->Url("/big/slow.bin") + "\n[execute]\ncrm=crm/start.sh\n");
+    Manifest("[download]\ncrm=" + nginx->Url("/files/crm.zip") + "\nslow=" +
+             nginx->Url("/big/slow.bin") + "\n[execute]\ncrm=crm/start.sh\n");
     const std::string shot = std::string(KT_BINARY_DIR) + "/launcher-progress.png";
     std::filesystem::remove(shot);
     const auto result = launchertest::RunOnVirtualDisplay(shot, 400);
