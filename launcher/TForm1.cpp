@@ -402,13 +402,18 @@ void TForm1::ShowPercent() {
 }
 
 // Opens every entry of a manifest section, in file order. A repeated key
-// opens the value of its first occurrence. A program the manifest says to
-// execute is made executable when it is one (a fetched file has no execute
-// bit). Failures are logged; the other entries still start.
+// opens the value of its first occurrence; an empty value opens nothing. A
+// program the manifest says to execute is made executable when it is one (a
+// fetched file has no execute bit). Failures are logged; the other entries
+// still start.
 void TForm1::OpenSection(const std::string& section, const std::string& parameters) {
     const std::vector<std::string> lines = SectionLines(ManifestPath(), section);
     for (const std::string& line : lines) {
         const std::string file = platform::ValueOfName(lines, platform::NameOfLine(line));
+        if (file.empty()) {
+            Log.Add("nothing to start for the empty " + section + " entry " + platform::NameOfLine(line));
+            continue;
+        }
         const std::string path = AppPath + "/" + file;
         if (parameters.empty() && IsInWorkFolder(file) && platform::IsProgramWithoutExecuteBit(path)) {
             Log.Add(platform::AddOwnerExecuteBit(path) ? "made " + file + " executable"

@@ -53,6 +53,7 @@ TEST_F(RunLauncherTest, OpensExecuteThenExecuteJavaEntriesInFileOrder) {
         "first=crm-client\n"
         "second=softphone.sh\n"
         "FIRST=ignored: a repeated key opens its first value\n"
+        "empty=\n"
         "[execute-java]\n"
         "j1=agent.jar\n"
         "j2=/opt/tools/report.jar\n");
