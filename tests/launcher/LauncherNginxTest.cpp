@@ -156,6 +156,22 @@ TEST_F(LauncherNginxTest, AnEntryThatIsGoneShowsItsMessageOnceAndKeepsTheOldCopy
     EXPECT_EQ(ReadFile(work + "/notes.txt"), "first notes\n");
 }
 
+// What the README promises when the server is down: one message for each
+// file that has a version on record, the manifest first, and the programs
+// start all the same.
+TEST_F(LauncherNginxTest, AServerThatIsDownCostsOneMessagePerFile) {
+    RunLauncher();
+    std::filesystem::remove(work + "/started.txt");
+    nginx.reset();
+    const std::string output = RunLauncher(1);
+    for (const char* name : {"download.ini", "crm.zip", "notes.txt"})
+        EXPECT_EQ(Count(output, std::string("Application Launcher: Unable to download file : ") + name), 1u)
+            << output;
+    EXPECT_EQ(Count(output, "Application Launcher: "), 3u) << output;
+    EXPECT_EQ(Count(output, "failed: Connection refused"), 6u) << "a check and a fetch per file\n" << output;
+    EXPECT_TRUE(Started());
+}
+
 // One entry that cannot be brought up to date is reported and skipped; the
 // run never hangs on it, fetches the other entries, starts the programs and
 // ends with status 1. What failed is not recorded, so it is tried again.
