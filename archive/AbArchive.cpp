@@ -8,18 +8,22 @@
 #include "platform/FileSystem.h"
 #include "platform/FileUtils.h"
 #include "platform/LocalTime.h"
+#include "platform/SymbolicLinks.h"
 #include "platform/Utf8.h"
 
 namespace archive {
 
 // One extraction call; when the outermost one ends, the folders created
-// during it get their deferred modes and times.
+// during it get their deferred modes and times, and the output folders are
+// looked at afresh by the next call.
 class TAbArchive::TBatch {
 public:
     explicit TBatch(TAbArchive& aArchive) : archive_(aArchive) { ++archive_.FBatchDepth; }
     ~TBatch() {
-        if (--archive_.FBatchDepth == 0)
+        if (--archive_.FBatchDepth == 0) {
             archive_.ApplyFolderAttributes();
+            archive_.FOutputFolders.Clear();
+        }
     }
     TBatch(const TBatch&) = delete;
     TBatch& operator=(const TBatch&) = delete;
@@ -90,6 +94,12 @@ void TAbArchive::TestTaggedItems() {
     ExtractSelected([](const TAbArchiveItem& aItem) { return aItem.Tagged(); }, true);
 }
 
+void TAbArchive::TestAt(int aIndex) {
+    RequireOpenArchive();
+    BeginItem(Items(aIndex));
+    VerifyItemData(aIndex);
+}
+
 void TAbArchive::ExtractSelected(const std::function<bool(const TAbArchiveItem&)>& aSelected, bool aTest) {
     const int count = Count();
     if (count < 1)
@@ -99,7 +109,7 @@ void TAbArchive::ExtractSelected(const std::function<bool(const TAbArchiveItem&)
         TAbArchiveItem& item = Items(i);
         if (aSelected(item)) {
             if (aTest) {
-                FCurrentItem = &item;
+                BeginItem(item);
                 VerifyItemData(i);
             } else {
                 ExtractAt(i, "");
@@ -122,25 +132,26 @@ bool TAbArchive::ConfirmExtraction(TAbArchiveItem& aItem) {
     return confirm;
 }
 
+void TAbArchive::BeginItem(TAbArchiveItem& aItem) {
+    FCurrentItem = &aItem;
+    if (aItem.IsDamaged())
+        throw EAbDamagedItem();
+}
+
 void TAbArchive::ExtractAt(int aIndex, const std::string& aNewName) {
     RequireOpenArchive();
     TAbArchiveItem& item = Items(aIndex);
     if (!ConfirmExtraction(item))
         return;
     TBatch batch(*this);
-    std::string useName;
     try {
-        if (!PrepareOutputPath(item, aNewName, useName))
-            return;
-    } catch (const EAbUnsafePath& e) {
-        // A hostile name fails its own item only; other failures here
-        // (missing or uncreatable folders) end the whole extraction.
-        ReportFailure(item, ptExtract, e);
-        return;
-    }
-    FCurrentItem = &item;
-    try {
-        UnpackItemToFile(aIndex, useName);
+        BeginItem(item);
+        std::string useName;
+        if (PrepareOutputPath(item, aNewName, useName))
+            UnpackItemToFile(aIndex, useName);
+    } catch (const EAbNoSuchDirectory&) {
+        // Without eoCreateDirs the caller asked for existing folders only.
+        throw;
     } catch (const std::exception& e) {
         ReportFailure(item, ptExtract, e);
     }
@@ -161,8 +172,8 @@ void TAbArchive::ExtractToStream(const std::string& aFileName, platform::TStream
     TAbArchiveItem& item = Items(index);
     if (!ConfirmExtraction(item))
         return;
-    FCurrentItem = &item;
     try {
+        BeginItem(item);
         UnpackItemToStream(index, aStream);
     } catch (const std::exception& e) {
         ReportFailure(item, ptExtract, e);
@@ -173,8 +184,16 @@ bool TAbArchive::PrepareOutputPath(TAbArchiveItem& aItem, const std::string& aNe
     const bool isDirectory = aItem.IsDirectory();
     if (isDirectory && !(FExtractOptions.Contains(eoCreateDirs) && FExtractOptions.Contains(eoRestorePath)))
         return false;
+    const bool createDirs = FExtractOptions.Contains(eoCreateDirs);
     if (!aNewName.empty()) {
+        // The caller's own choice of place.
         aUseName = aNewName.front() == '/' ? aNewName : JoinPath(FBaseDirectory, aNewName);
+        const std::string folder = ParentFolder(aUseName);
+        if (!folder.empty() && !platform::DirectoryExists(folder)) {
+            if (!createDirs)
+                throw EAbNoSuchDirectory();
+            CreateFolderChain(folder);
+        }
     } else {
         std::string relative;
         if (!ConfinedRelativePath(aItem.FileName(), relative))
@@ -188,14 +207,13 @@ bool TAbArchive::PrepareOutputPath(TAbArchiveItem& aItem, const std::string& aNe
                 return false;
             throw EAbUnsafePath();
         }
+        FOutputFolders.Prepare(FBaseDirectory, relative, isDirectory, createDirs);
         aUseName = JoinPath(FBaseDirectory, relative);
     }
-    const std::string folder = ParentFolder(aUseName);
-    if (!folder.empty() && !platform::DirectoryExists(folder)) {
-        if (!FExtractOptions.Contains(eoCreateDirs))
-            throw EAbNoSuchDirectory();
-        CreateFolderChain(folder);
-    }
+    // Checked here rather than left to the rename at the end, so that the
+    // message says what is wrong and no time is spent decoding the item.
+    if (!isDirectory && platform::PathKind(aUseName) == platform::TPathKind::pkFolder)
+        throw platform::EFCreateError("Cannot create file \"" + aUseName + "\": it is a folder");
     bool result = true;
     if (!isDirectory && platform::FileExists(aUseName))
         AskOverwrite(aUseName, result);

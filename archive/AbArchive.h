@@ -10,7 +10,21 @@
 // Output paths. An item's stored name never leads outside BaseDirectory: it
 // goes through ConfinedRelativePath (AbPaths.h), and a name with a ".." part
 // or a NUL fails the item with EAbUnsafePath without anything being
-// written. A NewName given by the caller is used as it is.
+// written; nor is anything written through a symbolic link below
+// BaseDirectory (AbOutputFolders.h). A NewName given by the caller is used
+// as it is.
+//
+// Failures. Whatever keeps one item from being written fails that item
+// alone (a damaged directory entry, a folder that cannot be created, a
+// hostile name, a decoding error): it is reported through
+// OnProcessItemFailure and the extraction goes on. Only a missing folder
+// without eoCreateDirs, an abort and a closed archive end an extraction.
+//
+// Damaged directories. A format that finds its directory damaged keeps the
+// entries it could read: an entry it can name becomes an item that fails
+// when it is extracted or tested (IsDamaged), and what it cannot attribute
+// to an item (a wrong entry count, unreadable bytes) is listed in
+// DirectoryProblems.
 //
 // Folder attributes. Formats hand the mode and time of each folder they
 // create to DeferFolderAttributes; they are applied when the extraction call
@@ -31,6 +45,7 @@
 
 #include "archive/AbArchiveList.h"
 #include "archive/AbArchiveTypes.h"
+#include "archive/AbOutputFolders.h"
 #include "platform/FileStream.h"
 #include "platform/Stream.h"
 
@@ -60,6 +75,8 @@ public:
     void ExtractTaggedItems();
     // Decodes every tagged item without writing it; the first failure is raised.
     void TestTaggedItems();
+    // Decodes one item without writing it; a failure is raised.
+    void TestAt(int aIndex);
 
     void TagItems(const std::string& aFileMask);
     void UnTagItems(const std::string& aFileMask);
@@ -83,6 +100,9 @@ public:
     // The message of the exception behind the last item failure, for
     // callers that want more than the error class and code of the event.
     const std::string& ItemFailureText() const { return FItemFailureText; }
+    // What Load found wrong with the directory beyond single items (see the
+    // file comment); empty for a sound archive.
+    const std::vector<std::string>& DirectoryProblems() const { return FDirectoryProblems; }
 
     // Settings.
     const std::string& BaseDirectory() const { return FBaseDirectory; }
@@ -139,6 +159,7 @@ protected:
     virtual void VerifyItemData(int aIndex) = 0;
 
     void AddItem(std::unique_ptr<TAbArchiveItem> aItem) { FItemList.Add(std::move(aItem)); }
+    void AddDirectoryProblem(std::string aText) { FDirectoryProblems.push_back(std::move(aText)); }
     void SetSpanned(bool aSpanned) { FSpanned = aSpanned; }
     void SetIsDirty(bool aDirty) { FIsDirty = aDirty; }
 
@@ -148,6 +169,8 @@ private:
     void RequireOpenArchive() const;
     // Saves pending changes of the item and asks whether to extract it.
     bool ConfirmExtraction(TAbArchiveItem& aItem);
+    // Makes aItem the current item; raises EAbDamagedItem for a damaged one.
+    void BeginItem(TAbArchiveItem& aItem);
     bool PrepareOutputPath(TAbArchiveItem& aItem, const std::string& aNewName, std::string& aUseName);
     void ReportFailure(TAbArchiveItem& aItem, TAbProcessType aProcessType, const std::exception& aError);
     // The extraction loop over the items aSelected picks, with progress.
@@ -170,6 +193,8 @@ private:
     bool FSpanned = false;
     std::string FTempDir;
     std::string FItemFailureText;
+    std::vector<std::string> FDirectoryProblems;
+    TAbOutputFolders FOutputFolders;
 
     struct TFolderAttributes {
         std::string path;

@@ -42,6 +42,11 @@ public:
     std::int64_t UncompressedSize() const { return FUncompressedSize; }
     void SetUncompressedSize(std::int64_t aSize) { FUncompressedSize = aSize; }
 
+    // The item's directory entry could not be read completely; extracting
+    // or testing it fails with EAbDamagedItem.
+    bool IsDamaged() const { return FDamaged; }
+    void SetDamaged(bool aDamaged) { FDamaged = aDamaged; }
+
     virtual bool IsDirectory() const { return false; }
     // MS-DOS attribute bits: 0x10 for a directory item, 0 otherwise.
     virtual std::uint32_t NativeFileAttributes() const { return IsDirectory() ? 0x10 : 0; }
@@ -72,6 +77,7 @@ private:
     std::uint16_t FLastModFileTime = 0;
     std::uint16_t FLastModFileDate = 0;
     bool FTagged = false;
+    bool FDamaged = false;
     std::int64_t FUncompressedSize = 0;
 };
 

@@ -117,6 +117,10 @@ void TAbBaseBrowser::OpenArchiveObject(std::unique_ptr<TAbArchive> aArchive, TAb
     // A failing Load leaves the archive open with the items read so far.
     FArchive->Load();
     FArchiveType = aType;
+    // Damage that belongs to no item still means that the archive cannot be
+    // extracted completely.
+    for (const std::string& problem : FArchive->DirectoryProblems())
+        CountFailure({"", ecArchive, EAbDamagedItem::kErrorCode, problem});
 }
 
 void TAbBaseBrowser::CloseArchive() {
@@ -179,10 +183,14 @@ void TAbBaseBrowser::InitArchive() {
 
 void TAbBaseBrowser::ReportItemFailure(TAbArchiveItem& aItem, TAbProcessType aProcessType, TAbErrorClass aErrorClass,
                                        std::int32_t aErrorCode) {
-    if (FFailureCount++ == 0)
-        FFirstFailure = {aItem.FileName(), aErrorClass, aErrorCode, FArchive ? FArchive->ItemFailureText() : ""};
+    CountFailure({aItem.FileName(), aErrorClass, aErrorCode, FArchive ? FArchive->ItemFailureText() : ""});
     if (OnProcessItemFailure)
         OnProcessItemFailure(*this, aItem, aProcessType, aErrorClass, aErrorCode);
+}
+
+void TAbBaseBrowser::CountFailure(TAbItemFailure aFailure) {
+    if (FFailureCount++ == 0)
+        FFirstFailure = std::move(aFailure);
 }
 
 void TAbBaseBrowser::ClearFailures() {

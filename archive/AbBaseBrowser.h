@@ -8,7 +8,10 @@
 // each component layer) and loads its directory. Item failures during an
 // extraction reach OnProcessItemFailure as they happen; besides, the
 // component counts them and keeps the first, so that a caller can tell a
-// clean extraction from a partial one without installing a handler.
+// clean extraction from a partial one without installing a handler. The
+// problems of a damaged directory that belong to no item (the archive's
+// DirectoryProblems) count as failures from the moment the archive is
+// opened; their TAbItemFailure has an empty FileName.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +34,7 @@ public:
 
 // What the component remembers of an item that failed.
 struct TAbItemFailure {
-    std::string FileName;  // the item's stored name
+    std::string FileName;  // the item's stored name; empty for a directory problem
     TAbErrorClass ErrorClass = ecOther;
     std::int32_t ErrorCode = 0;
     std::string Message;  // the text of the exception behind the failure
@@ -120,6 +123,7 @@ private:
     void OpenArchiveObject(std::unique_ptr<TAbArchive> aArchive, TAbArchiveType aType);
     void ReportItemFailure(TAbArchiveItem& aItem, TAbProcessType aProcessType, TAbErrorClass aErrorClass,
                            std::int32_t aErrorCode);
+    void CountFailure(TAbItemFailure aFailure);
 
     std::string FBaseDirectory;
     std::string FFileName;

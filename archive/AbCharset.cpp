@@ -108,6 +108,29 @@ std::string AnsiToUtf8(std::string_view aBytes) {
     return SingleByteToUtf8(aBytes, [](std::uint8_t b) { return b < 0xA0 ? char32_t(kCp1252C1[b - 0x80]) : char32_t(b); });
 }
 
+std::string PrintableText(std::string_view aUtf8) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string result;
+    result.reserve(aUtf8.size());
+    for (std::size_t pos = 0; pos < aUtf8.size(); ++pos) {
+        const auto b = static_cast<std::uint8_t>(aUtf8[pos]);
+        if (b < 0x20 || b == 0x7F) {
+            result += '^';
+            result += static_cast<char>(b ^ 0x40);
+        } else if (b == 0xC2 && pos + 1 < aUtf8.size() && static_cast<std::uint8_t>(aUtf8[pos + 1]) < 0xA0 &&
+                   static_cast<std::uint8_t>(aUtf8[pos + 1]) >= 0x80) {
+            const auto c1 = static_cast<std::uint8_t>(aUtf8[++pos]);
+            result += "<U+00";
+            result += kHex[c1 >> 4];
+            result += kHex[c1 & 15];
+            result += '>';
+        } else {
+            result += static_cast<char>(b);
+        }
+    }
+    return result;
+}
+
 std::string CleanUtf8(std::string_view aBytes) {
     std::string result;
     result.reserve(aBytes.size());

@@ -29,4 +29,10 @@ std::string AnsiToUtf8(std::string_view aBytes);  // Windows-1252
 // UTF-8 as it is; a byte that starts no valid sequence becomes U+FFFD.
 std::string CleanUtf8(std::string_view aBytes);
 
+// Text from an archive made safe to show on a terminal: control characters
+// appear in caret notation ("^[" for escape, "^J" for a line feed, "^?"
+// for delete), the C1 controls U+0080 to U+009F as "<U+009B>", so that a
+// name can neither move the cursor nor send the terminal a command.
+std::string PrintableText(std::string_view aUtf8);
+
 }  // namespace archive

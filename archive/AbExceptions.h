@@ -74,6 +74,17 @@ KT_AB_FIXED_EXCEPTION(EAbZipBadSize, EAbZipException, 27, "Extracted size does n
 KT_AB_FIXED_EXCEPTION(EAbUnhandledType, EAbException, 28, "Unhandled Archive Type")
 KT_AB_FIXED_EXCEPTION(EAbSpanningNotSupported, EAbException, 29, "Spanning not supported by this Archive type")
 KT_AB_FIXED_EXCEPTION(EAbGzipInvalid, EAbGzipException, 29, "Invalid Gzip")
+// The item's entry in the archive's directory could not be read; the item
+// cannot be extracted, but the others can.
+KT_AB_FIXED_EXCEPTION(EAbDamagedItem, EAbException, 30, "Damaged directory entry")
+// A folder on the item's way below the base folder is a symbolic link:
+// writing through it could land anywhere, so nothing is written.
+KT_AB_FIXED_EXCEPTION(EAbLinkInPath, EAbException, 31, "Item path runs through a symbolic link")
+// A symbolic link item whose target, seen from the link's folder, is
+// absolute or climbs out of the base folder.
+KT_AB_FIXED_EXCEPTION(EAbUnsafeLink, EAbException, 32, "Symbolic link leads outside the base directory")
+KT_AB_FIXED_EXCEPTION(EAbBadLinkTarget, EAbException, 33, "Symbolic link target is empty or too long")
+KT_AB_FIXED_EXCEPTION(EAbZipAesNotSupported, EAbZipException, 34, "AES encryption is not supported")
 KT_AB_FIXED_EXCEPTION(EAbBBSSeekOutsideBuffer, EAbZipException, 41, "BBS: New position is outside the buffer")
 KT_AB_FIXED_EXCEPTION(EAbBBSInvalidOrigin, EAbZipException, 42, "BBS: Invalid Origin value")
 KT_AB_FIXED_EXCEPTION(EAbNoCabinetDll, EAbCabException, 50, "Cannot load cabinet.dll")

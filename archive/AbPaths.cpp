@@ -121,6 +121,13 @@ bool NameFitsMask(std::string_view aName, std::string_view aMask) {
     return WildcardMatch(FilePart(name), FilePart(mask));
 }
 
+bool PathFitsMask(std::string_view aPath, bool aIsDirectory, std::string_view aMask) {
+    std::string path = AsciiUpper(ToForwardSlashes(aPath));
+    if (aIsDirectory && !path.empty() && path.back() != '/')
+        path += '/';
+    return WildcardMatch(path, AsciiUpper(ToForwardSlashes(aMask)));
+}
+
 std::uint8_t PercentOf(std::int64_t aTotal, std::int64_t aDone) {
     if (aTotal <= 0)
         return 0;

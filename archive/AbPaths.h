@@ -38,6 +38,13 @@ bool WildcardMatch(std::string_view aText, std::string_view aPattern);
 // must match it too; without one, the name's folders are not looked at.
 bool NameFitsMask(std::string_view aName, std::string_view aMask);
 
+// Matches a whole stored path against a mask the way command-line unzip
+// tools do: "*" and "?" match "/" as well, so 'docs/*' takes everything
+// below docs/ and '*.txt' every .txt in any folder. Both "/" and "\" count
+// as "/", the case of the ASCII letters is ignored, and a directory item is
+// matched with its trailing "/" ('docs/*' takes the entry 'docs/' too).
+bool PathFitsMask(std::string_view aPath, bool aIsDirectory, std::string_view aMask);
+
 // 0 when Total is 0 or negative, 100 when Done reaches Total, otherwise
 // Done * 100 / Total rounded down.
 std::uint8_t PercentOf(std::int64_t aTotal, std::int64_t aDone);

@@ -58,4 +58,6 @@ void TAbCustomUnZipper::ExtractTaggedItems() { RequireArchive().ExtractTaggedIte
 
 void TAbCustomUnZipper::TestTaggedItems() { RequireArchive().TestTaggedItems(); }
 
+void TAbCustomUnZipper::TestAt(int aIndex) { RequireArchive().TestAt(aIndex); }
+
 }  // namespace archive

@@ -9,9 +9,11 @@
 //   if (unzipper.FailureCount() > 0) ... // some items were not extracted
 //
 // A failing item does not stop the extraction: it is reported through
-// OnProcessItemFailure and counted (FailureCount, FirstFailure). What stops
-// an extraction is raised: no archive (EAbNoArchive), a folder that cannot
-// be created, an abort from a progress handler.
+// OnProcessItemFailure and counted (FailureCount, FirstFailure); so is an
+// item whose folder cannot be created. A damaged directory counts as a
+// failure from the moment the archive is opened (TAbBaseBrowser). What
+// stops an extraction is raised: no archive (EAbNoArchive), a missing
+// folder without eoCreateDirs, an abort from a progress handler.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +37,7 @@ public:
     void ExtractToStream(const std::string& aFileName, platform::TStream& aToStream);
     void ExtractTaggedItems();
     void TestTaggedItems();
+    void TestAt(int aIndex);
 
     TAbConfirmOverwriteEvent OnConfirmOverwrite;
     TAbNeedPasswordEvent OnNeedPassword;

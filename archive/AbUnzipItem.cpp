@@ -10,14 +10,18 @@
 #include "archive/AbUnzipStreams.h"
 #include "archive/AbZipBytes.h"
 #include "codecs/Inflate.h"
+#include "archive/AbZipLinks.h"
+#include "archive/AbZipTimes.h"
 #include "platform/FileSystem.h"
+#include "platform/InterruptCleanup.h"
+#include "platform/MemoryStream.h"
 #include "platform/TempFileStream.h"
 
 namespace archive {
 
 namespace {
 
-constexpr std::uint8_t kStored = 0, kDeflated = 8, kDeflate64 = 9;
+constexpr std::uint8_t kStored = 0, kDeflated = 8, kDeflate64 = 9, kAes = 99;
 
 std::uint8_t MethodOf(const TAbZipItem& aItem) { return aItem.CompressionMethod() % 128; }
 
@@ -46,6 +50,8 @@ std::unique_ptr<platform::TStream> OpenZipItemData(TAbZipArchive& aArchive, cons
     if (aItem.CompressedSize() > aItem.DataLimit() - dataStart)
         throw EAbZipInvalidLFH();
     if (aItem.IsEncrypted()) {
+        if (MethodOf(aItem) == kAes)
+            throw EAbZipAesNotSupported();
         // Decryption is not available yet: without a password that is the
         // usual "invalid password"; with one, say plainly that it cannot be used.
         if (aArchive.Password().empty())
@@ -114,16 +120,26 @@ unsigned ItemMode(const TAbZipItem& aItem, bool aFolder) {
 
 void ExtractZipItem(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& UseName) {
     std::int64_t unixTime = 0;
-    const bool hasTime = DosDateTimeToUnix(Item.LastModFileDate(), Item.LastModFileTime(), unixTime);
+    const bool hasTime = ZipItemUnixTime(Item, unixTime);
     if (Item.IsDirectory()) {
         CreateFolderChain(UseName);
         Sender.DeferFolderAttributes(UseName, ItemMode(Item, true), hasTime, unixTime);
         return;
     }
+    const bool link = IsSymbolicLinkItem(Item);
+    if (link && Item.UncompressedSize() > kMaxLinkTargetLength)
+        throw EAbBadLinkTarget();
     const std::unique_ptr<platform::TStream> source = OpenZipItemData(Sender, Item);
     if (Item.UncompressedSize() > 0 && !IsSupportedMethod(MethodOf(Item)))
         throw EAbZipInvalidMethod();
+    if (link) {
+        platform::TMemoryStream target;
+        DecodeZipItemData(Sender, Item, *source, target);
+        RestoreSymbolicLink(Sender, std::string(target.Bytes()), UseName, hasTime ? unixTime : -1);
+        return;
+    }
     platform::TTempFileStream file(ParentFolder(UseName));
+    const platform::TRemoveOnInterrupt removeOnInterrupt(file.FileName());
     try {
         DecodeZipItemData(Sender, Item, *source, file);
     } catch (const EAbUserAbort&) {

@@ -8,15 +8,18 @@
 //
 // Files are written to a temporary file in the target folder and renamed
 // over the target only once all checks have passed, so a failed item
-// leaves no partial file behind and an older good copy stays in place.
-// The item's MS-DOS time (local time) becomes the file's time; an invalid
-// date sets no time and is no failure. Its Unix mode, when it has one, is
+// leaves no partial file behind and an older good copy stays in place; a
+// program that has called platform::RemoveFilesOnInterrupt also loses the
+// temporary file when it is interrupted. Symbolic link items become links
+// (AbZipLinks.h). The item's time (AbZipTimes.h) becomes the file's time;
+// an item without a valid one gets none, which is no failure. Its Unix mode, when it has one, is
 // applied less the umask and never with setuid, setgid or sticky bits; an
 // MS-DOS read-only flag removes the write bits. Folders keep their owner's
 // access, and get their mode and time once the extraction call is over.
 //
-// Methods: stored (0), Deflate (8) and Deflate64 (9). Encrypted items and
-// every other method fail as their item.
+// Methods: stored (0), Deflate (8) and Deflate64 (9). Encrypted items
+// (AES ones with a message of their own) and every other method fail as
+// their item.
 #pragma once
 
 #include <string>

@@ -52,9 +52,18 @@ std::size_t TAbUnzipOutputStream::Read(void*, std::size_t) {
 std::size_t TAbUnzipOutputStream::Write(const void* aBuffer, std::size_t aCount) {
     if (static_cast<std::int64_t>(aCount) > FUncompressedSize - FBytesWritten)
         throw EAbZipBadSize();
-    const std::size_t written = FStream.Write(aBuffer, aCount);
+    // All of it or an exception. A file on a full disk first takes what
+    // fits, and only the next write says why it takes no more; stopping at
+    // the short write would leave a size mismatch to be found later instead.
+    const auto* bytes = static_cast<const char*>(aBuffer);
+    for (std::size_t done = 0; done < aCount;) {
+        const std::size_t put = FStream.Write(bytes + done, aCount - done);
+        if (put == 0)
+            throw platform::EWriteError("Stream write error");
+        done += put;
+    }
     FCRC32 = codecs::UpdateCrc32(FCRC32, aBuffer, aCount);
-    FBytesWritten += static_cast<std::int64_t>(written);
+    FBytesWritten += static_cast<std::int64_t>(aCount);
     if (FOnProgress) {
         const std::uint8_t percent = PercentOf(FUncompressedSize, FBytesWritten);
         if (percent != FCurrentProgress) {
@@ -65,7 +74,7 @@ std::size_t TAbUnzipOutputStream::Write(const void* aBuffer, std::size_t aCount)
                 throw EAbUserAbort();
         }
     }
-    return written;
+    return aCount;
 }
 
 std::int64_t TAbUnzipOutputStream::Seek(std::int64_t aOffset, platform::TSeekOrigin aOrigin) {

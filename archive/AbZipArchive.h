@@ -1,15 +1,16 @@
-// A zip archive open for reading: finds the end of the central directory,
-// follows the Zip64 records, reads every central header into a TAbZipItem
-// and hands the extraction of single items to the helper routines the
-// unzipper assigns (AbUnzipItem.h).
+// A zip archive open for reading: finds the end of the central directory
+// (AbZipDirectoryEnd.h), follows the Zip64 records, reads every central
+// header into a TAbZipItem and hands the extraction of single items to the
+// helper routines the unzipper assigns (AbUnzipItem.h).
 //
-// Finding the directory. The end record is searched from the end of the
-// file backwards, and the first candidate that is consistent (its comment
-// fits the file, and its directory ends where it starts and begins with a
-// central header, or a Zip64 locator precedes it) wins, so that an end-record signature inside an archive comment
-// does not hide the real one. The Zip64 locator is expected directly in
-// front of the end record; an end record that counts 65,535 entries but
-// has no Zip64 records is read with its own values.
+// The directory is read from its start to its end, whatever the end record
+// counts (AbZipDirectoryReader.h). A damaged entry that can be named
+// becomes an item that fails on its own; unreadable bytes, and a count that
+// disagrees with what was found (other than a 16-bit count wrapped at
+// 65,536), are DirectoryProblems. Only a directory with nothing readable in
+// it refuses the archive. Data in front of the archive (OffsetShift) moves
+// every local header by the same amount, and the items' offsets say where
+// they really are.
 //
 // Split and spanned sets (an end record on a disk other than the first)
 // are refused with EAbSpanningNotSupported.
@@ -21,6 +22,7 @@
 #include <string>
 
 #include "archive/AbArchive.h"
+#include "archive/AbZipDirectoryEnd.h"
 #include "archive/AbZipHeaders.h"
 #include "archive/AbZipItem.h"
 
@@ -33,10 +35,6 @@ using TAbArchiveItemExtractEvent =
 using TAbArchiveItemExtractToStreamEvent =
     std::function<void(TAbZipArchive& Sender, TAbZipItem& Item, platform::TStream& OutStream)>;
 using TAbArchiveItemTestEvent = std::function<void(TAbZipArchive& Sender, TAbZipItem& Item)>;
-
-// The position of the end-of-central-directory record, with the stream left
-// there; -1 (and the position unchanged) when there is none.
-std::int64_t LocateDirectoryEnd(platform::TStream& aStream);
 
 // Content probes; both keep the stream position.
 TAbArchiveType ProbeZip(platform::TStream& aStream);                // atZip, atSpannedZip or atUnknown
@@ -58,6 +56,9 @@ public:
     // For an archive behind a program stub: the smallest local header
     // offset, where the zip data starts.
     std::uint32_t StubSize() const { return FStubSize; }
+    // How many bytes of other data lie in front of an archive whose offsets
+    // do not count them (negative: bytes missing at its start); 0 normally.
+    std::int64_t OffsetShift() const { return FOffsetShift; }
 
     const std::string& Password() const { return FPassword; }
     void SetPassword(const std::string& aPassword) { FPassword = aPassword; }
@@ -76,9 +77,11 @@ protected:
     void VerifyItemData(int aIndex) override;
 
 private:
-    // Locates the central directory; returns its start and end positions.
-    void ReadFooter(std::int64_t& aDirectoryStart, std::int64_t& aDirectoryEnd);
-    void ReadCentralDirectory(std::int64_t aDirectoryStart, std::int64_t aDirectoryEnd);
+    // Reads the end records and locates the central directory.
+    TAbDirectoryPlacement ReadFooter();
+    void ReadCentralDirectory(const TAbDirectoryPlacement& aPlace);
+    // Adds the item of one central header found at aPosition.
+    void AddEntry(std::string_view aHeader, bool aDamaged, std::int64_t aPosition);
     void SetDataLimits(std::int64_t aDirectoryStart);
 
     TAbZipDirectoryFileFooter FInfo;
@@ -86,6 +89,7 @@ private:
     std::string FPassword;
     std::uint8_t FPasswordRetries = 3;
     std::uint32_t FStubSize = 0;
+    std::int64_t FOffsetShift = 0;
 };
 
 }  // namespace archive

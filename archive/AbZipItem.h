@@ -24,7 +24,11 @@ public:
 
     const TAbZipDirectoryFileHeader& ItemInfo() const { return FItemInfo; }
     std::uint32_t DiskNumberStart() const { return FDiskNumberStart; }
+    // Where the local header is in the file: the stored offset, corrected
+    // from the Zip64 extra field and moved by ShiftOffset.
     std::int64_t RelativeOffset() const { return FRelativeOffset; }
+    // Moves the offset by the data in front of the archive.
+    void ShiftOffset(std::int64_t aShift) { FRelativeOffset += aShift; }
 
     // Where the item's local header, data and data descriptor must end: the
     // next local header in the file or the central directory. An entry

@@ -1,47 +1,60 @@
 // kt-unzip: extracts, lists or tests the items of a zip archive, built on
-// the TAbUnZipper component.
+// the TAbUnZipper component, with the options, messages and exit status
+// that users of command-line unzip tools expect.
+#include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "archive/AbCharset.h"
+#include "archive/AbExceptions.h"
+#include "archive/AbPaths.h"
 #include "archive/AbUnZipper.h"
 #include "archive/AbZipItem.h"
-#include "platform/FileUtils.h"
+#include "archive/AbZipTimes.h"
+#include "platform/InterruptCleanup.h"
 
 namespace {
 
-constexpr int kExitOk = 0, kExitItemsFailed = 1, kExitError = 2;
+constexpr int kExitOk = 0, kExitItemsFailed = 1, kExitError = 2, kExitNoMatch = 11;
 
 const char* const kHelp =
-    "Usage: kt-unzip [-l | -t] [-q] [-d DIR] [-x MASK]... [-P PASSWORD] ARCHIVE [MASK]...\n"
+    "Usage: kt-unzip [-l | -t] [-q] [-d DIR] [-P PASSWORD] ARCHIVE [MASK]... [-x MASK...]\n"
     "Extract, list or test the items of a zip archive.\n"
     "\n"
     "  -d DIR       extract below DIR, creating it if needed (default: the current folder)\n"
     "  -l           list the items: size, date and time, method and name\n"
     "  -t           test the items: decode each one and check its size and CRC-32,\n"
     "               writing nothing\n"
-    "  -x MASK      leave out the items that match MASK (may be given several times)\n"
+    "  -x MASK...   leave out the items that match any MASK; the masks run up to the\n"
+    "               next option (before the ARCHIVE, -x takes one mask)\n"
     "  -P PASSWORD  password for encrypted items\n"
     "  -q           quiet: print only failures\n"
     "  -h, --help   show this help and exit\n"
     "\n"
-    "MASKs select items by name with the wildcards * and ?, ignoring the case of\n"
-    "ASCII letters; without a MASK every item is selected. A mask without a folder\n"
-    "matches the file part of names in any folder ('*.txt'); a mask with a folder\n"
-    "('docs/*.txt') matches names in exactly that folder. Quote masks so that the\n"
+    "MASKs select items by their whole name: * matches any run of characters,\n"
+    "'/' included, and ? any one character; the case of ASCII letters is\n"
+    "ignored. 'docs/*' selects everything below docs/, '*.txt' every .txt file in\n"
+    "any folder. Without a MASK every item is selected. Quote masks so that the\n"
     "shell does not expand them.\n"
     "\n"
     "Existing files are replaced. Every file is written under a temporary name and\n"
     "takes its own name only after its size and CRC-32 checked out, so a damaged\n"
-    "item never leaves a partial file or destroys an older copy. Item names cannot\n"
-    "lead outside DIR: names with '..' parts fail.\n"
+    "item never leaves a partial file or destroys an older copy; an interrupt\n"
+    "(Ctrl-C) removes the temporary file too. Item names cannot lead outside DIR:\n"
+    "names with '..' parts fail, and so do symbolic links that point outside DIR\n"
+    "and items whose way runs through a symbolic link.\n"
     "\n"
     "Each item that fails is reported on standard error, and the others are still\n"
-    "processed. Exit status: 0 when every selected item succeeded, 1 when some\n"
-    "items failed, 2 when the archive could not be opened or the command line is\n"
-    "wrong.\n";
+    "processed. Exit status: 0 when every selected item succeeded; 1 when some\n"
+    "items failed or the archive is damaged (what could be read was processed);\n"
+    "2 when the archive could not be opened, an extraction could not go on, or\n"
+    "the command line is wrong; 11 when a MASK matched no item.\n";
 
 struct TOptions {
     enum { Extract, List, Test } mode = Extract;
@@ -49,38 +62,33 @@ struct TOptions {
     std::string directory;
     std::string archive;
     std::string password;
-    std::string masks;       // ";"-separated, as the component takes them
-    std::string exclusions;
+    std::vector<std::string> masks;
+    std::vector<std::string> exclusions;
 };
 
-void AppendMask(std::string& aList, const std::string& aMask) {
-    if (!aList.empty())
-        aList += ';';
-    aList += aMask;
+// Names and messages come from the archive: never let them reach the
+// terminal raw.
+std::string Shown(const std::string& aText) { return archive::PrintableText(aText); }
+
+void Complain(const std::string& aSubject, const std::string& aMessage) {
+    std::fprintf(stderr, "kt-unzip: %s: %s\n", Shown(aSubject).c_str(), Shown(aMessage).c_str());
 }
 
 // False (after printing why) for a wrong command line; aExit is set when
 // the program should end at once.
 bool ParseArguments(int argc, char** argv, TOptions& aOptions, int& aExit) {
     aExit = -1;
-    const auto valueOf = [&](int& i, const char* aOption) -> const char* {
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "kt-unzip: option %s needs a value\n", aOption);
-            return nullptr;
-        }
-        return argv[++i];
-    };
+    const auto isOption = [](const std::string& aArg) { return aArg.size() > 1 && aArg[0] == '-'; };
     bool optionsEnd = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (optionsEnd || arg.empty() || arg[0] != '-' || arg == "-") {
+        if (optionsEnd || !isOption(arg)) {
             if (aOptions.archive.empty())
                 aOptions.archive = arg;
             else
-                AppendMask(aOptions.masks, arg);
+                aOptions.masks.push_back(arg);
             continue;
         }
-        const char* value = nullptr;
         if (arg == "--") {
             optionsEnd = true;
         } else if (arg == "-h" || arg == "--help") {
@@ -94,14 +102,22 @@ bool ParseArguments(int argc, char** argv, TOptions& aOptions, int& aExit) {
         } else if (arg == "-q") {
             aOptions.quiet = true;
         } else if (arg == "-d" || arg == "-x" || arg == "-P") {
-            if (!(value = valueOf(i, arg.c_str())))
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "kt-unzip: option %s needs a value\n", arg.c_str());
                 return false;
-            if (arg == "-d")
+            }
+            const std::string value = argv[++i];
+            if (arg == "-d") {
                 aOptions.directory = value;
-            else if (arg == "-x")
-                AppendMask(aOptions.exclusions, value);
-            else
+            } else if (arg == "-P") {
                 aOptions.password = value;
+            } else {
+                aOptions.exclusions.push_back(value);
+                // More masks follow up to the next option, once the archive
+                // is named (before it, the next word is the archive).
+                while (!aOptions.archive.empty() && i + 1 < argc && !isOption(argv[i + 1]))
+                    aOptions.exclusions.push_back(argv[++i]);
+            }
         } else {
             std::fprintf(stderr, "kt-unzip: unknown option %s\n", arg.c_str());
             return false;
@@ -111,13 +127,78 @@ bool ParseArguments(int argc, char** argv, TOptions& aOptions, int& aExit) {
         std::fputs("kt-unzip: no archive given\n", stderr);
         return false;
     }
-    if (aOptions.masks.empty())
-        aOptions.masks = "*";
     return true;
 }
 
-const char* MethodName(std::uint8_t aMethod) {
-    switch (aMethod) {
+// Why an archive could not be opened, in words.
+std::string OpenFailure(const std::string& aPath, const std::exception& aError) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::status(aPath, ec);
+    if (!fs::exists(status))
+        return "no such file";
+    if (fs::is_directory(status))
+        return "is a folder";
+    if (std::FILE* file = std::fopen(aPath.c_str(), "rb"))
+        std::fclose(file);
+    else
+        return std::strerror(errno);
+    if (dynamic_cast<const archive::EAbBadStream*>(&aError))
+        return "empty file, not a zip archive";
+    if (dynamic_cast<const archive::EAbUnhandledType*>(&aError) || dynamic_cast<const archive::EAbZipInvalid*>(&aError))
+        return "not a zip archive";
+    if (dynamic_cast<const archive::EAbSpanningNotSupported*>(&aError))
+        return "one part of a split archive, which cannot be read";
+    return aError.what();
+}
+
+// Which items the masks select, and how many items each mask matched.
+struct TSelection {
+    std::vector<bool> selected;
+    std::vector<int> maskHits, exclusionHits;
+};
+
+TSelection Select(const archive::TAbUnZipper& aUnZipper, const TOptions& aOptions) {
+    TSelection selection;
+    selection.maskHits.assign(aOptions.masks.size(), 0);
+    selection.exclusionHits.assign(aOptions.exclusions.size(), 0);
+    const auto matches = [](const archive::TAbArchiveItem& aItem, const std::vector<std::string>& aMasks,
+                            std::vector<int>& aHits) {
+        bool any = false;
+        for (std::size_t m = 0; m < aMasks.size(); ++m)
+            if (archive::PathFitsMask(aItem.FileName(), aItem.IsDirectory(), aMasks[m])) {
+                ++aHits[m];
+                any = true;
+            }
+        return any;
+    };
+    for (int i = 0; i < aUnZipper.Count(); ++i) {
+        const archive::TAbArchiveItem& item = aUnZipper.Items(i);
+        const bool included = aOptions.masks.empty() || matches(item, aOptions.masks, selection.maskHits);
+        const bool excluded = matches(item, aOptions.exclusions, selection.exclusionHits);
+        selection.selected.push_back(included && !excluded);
+    }
+    return selection;
+}
+
+// Says which masks matched nothing; true when one of them selects.
+bool ReportUnmatched(const TOptions& aOptions, const TSelection& aSelection) {
+    bool unmatched = false;
+    for (std::size_t m = 0; m < aOptions.masks.size(); ++m)
+        if (aSelection.maskHits[m] == 0) {
+            std::fprintf(stderr, "kt-unzip: no item matches %s\n", Shown(aOptions.masks[m]).c_str());
+            unmatched = true;
+        }
+    for (std::size_t m = 0; m < aOptions.exclusions.size(); ++m)
+        if (aSelection.exclusionHits[m] == 0)
+            std::fprintf(stderr, "kt-unzip: no item matches -x %s\n", Shown(aOptions.exclusions[m]).c_str());
+    return unmatched;
+}
+
+const char* MethodName(const archive::TAbZipItem& aItem) {
+    if (aItem.IsDamaged())
+        return "Damaged";
+    switch (aItem.CompressionMethod()) {
     case 0: return "Stored";
     case 1: return "Shrunk";
     case 2: case 3: case 4: case 5: return "Reduced";
@@ -128,81 +209,144 @@ const char* MethodName(std::uint8_t aMethod) {
     case 14: return "LZMA";
     case 97: return "WavPack";
     case 98: return "PPMd";
+    case 99: return "AES";
     default: return "Unknown";
     }
 }
 
-bool Selected(const archive::TAbArchiveItem& aItem, const TOptions& aOptions) {
-    return aItem.MatchesStoredNameEx(aOptions.masks) &&
-           (aOptions.exclusions.empty() || !aItem.MatchesStoredNameEx(aOptions.exclusions));
+// The date and time an extraction gives the item, in local time.
+std::string ListedTime(const archive::TAbZipItem& aItem) {
+    char text[32];
+    std::int64_t unixTime = 0;
+    if (archive::ZipItemUnixTime(aItem, unixTime)) {
+        const time_t seconds = static_cast<time_t>(unixTime);
+        struct tm local {};
+        if (localtime_r(&seconds, &local) && std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) > 0)
+            return text;
+    }
+    // No valid time: show the MS-DOS fields as they are.
+    const unsigned date = aItem.LastModFileDate(), time = aItem.LastModFileTime();
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", (date >> 9) + 1980, (date >> 5) & 15, date & 31,
+                  time >> 11, (time >> 5) & 63);
+    return text;
 }
 
-void ListItems(const archive::TAbUnZipper& aUnZipper, const TOptions& aOptions) {
+// A sum of item sizes as decimal digits; sizes go up to 2^63 - 1 each, so
+// the sum of many needs more than 64 bits.
+std::string Decimal(unsigned __int128 aValue) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(aValue % 10)));
+        aValue /= 10;
+    } while (aValue != 0);
+    return digits;
+}
+
+void ListItems(const archive::TAbUnZipper& aUnZipper, const TSelection& aSelection) {
     std::printf("  Length      Date    Time   Method   Name\n");
     std::printf("---------  ---------- -----  -------  ----\n");
-    std::int64_t total = 0;
+    unsigned __int128 total = 0;
     int count = 0;
     for (int i = 0; i < aUnZipper.Count(); ++i) {
-        const auto& item = static_cast<const archive::TAbZipItem&>(aUnZipper.Items(i));
-        if (!Selected(item, aOptions))
+        if (!aSelection.selected[i])
             continue;
-        const unsigned date = item.LastModFileDate(), time = item.LastModFileTime();
-        std::printf("%9" PRId64 "  %04u-%02u-%02u %02u:%02u  %-7s  %s\n", item.UncompressedSize(), (date >> 9) + 1980,
-                    (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, MethodName(item.CompressionMethod()),
-                    item.FileName().c_str());
-        total += item.UncompressedSize();
+        const auto& item = static_cast<const archive::TAbZipItem&>(aUnZipper.Items(i));
+        std::printf("%9" PRId64 "  %s  %-7s  %s\n", item.UncompressedSize(), ListedTime(item).c_str(),
+                    MethodName(item), Shown(item.FileName()).c_str());
+        total += static_cast<std::uint64_t>(std::max<std::int64_t>(item.UncompressedSize(), 0));
         ++count;
     }
     std::printf("---------                            -------\n");
-    std::printf("%9" PRId64 "                            %d %s\n", total, count, count == 1 ? "item" : "items");
+    std::printf("%9s                            %d %s\n", Decimal(total).c_str(), count, count == 1 ? "item" : "items");
 }
 
-int TestItems(archive::TAbUnZipper& aUnZipper, const TOptions& aOptions) {
+int TestItems(archive::TAbUnZipper& aUnZipper, const TOptions& aOptions, const TSelection& aSelection) {
     int failed = 0;
     for (int i = 0; i < aUnZipper.Count(); ++i) {
-        archive::TAbArchiveItem& item = aUnZipper.Items(i);
-        if (!Selected(item, aOptions))
+        if (!aSelection.selected[i])
             continue;
-        aUnZipper.ClearTags();
-        item.SetTagged(true);
+        const archive::TAbArchiveItem& item = aUnZipper.Items(i);
         try {
-            aUnZipper.TestTaggedItems();
+            aUnZipper.TestAt(i);
             if (!aOptions.quiet)
-                std::printf("    testing: %-40s OK\n", item.FileName().c_str());
+                std::printf("    testing: %-40s OK\n", Shown(item.FileName()).c_str());
         } catch (const std::exception& e) {
             ++failed;
-            std::fprintf(stderr, "kt-unzip: %s: %s\n", item.FileName().c_str(), e.what());
+            Complain(item.FileName(), e.what());
         }
     }
     if (!aOptions.quiet) {
         if (failed == 0)
-            std::printf("No errors detected in %s.\n", aOptions.archive.c_str());
+            std::printf("No errors detected in %s.\n", Shown(aOptions.archive).c_str());
         else
             std::printf("%d %s failed the test in %s.\n", failed, failed == 1 ? "item" : "items",
-                        aOptions.archive.c_str());
+                        Shown(aOptions.archive).c_str());
     }
-    return failed == 0 ? kExitOk : kExitItemsFailed;
+    return failed;
 }
 
-int ExtractItems(archive::TAbUnZipper& aUnZipper, const TOptions& aOptions) {
+void ExtractItems(archive::TAbUnZipper& aUnZipper, const TOptions& aOptions, const TSelection& aSelection) {
     if (!aOptions.quiet) {
         aUnZipper.OnConfirmProcessItem = [](archive::TObject&, archive::TAbArchiveItem& aItem, archive::TAbProcessType,
                                             bool&) {
-            std::printf("%12s: %s\n", aItem.IsDirectory() ? "creating" : "extracting", aItem.FileName().c_str());
+            std::printf("%12s: %s\n", aItem.IsDirectory() ? "creating" : "extracting", Shown(aItem.FileName()).c_str());
         };
     }
     aUnZipper.OnProcessItemFailure = [&aUnZipper](archive::TObject&, archive::TAbArchiveItem& aItem,
                                                   archive::TAbProcessType, archive::TAbErrorClass, std::int32_t) {
-        std::fprintf(stderr, "kt-unzip: %s: %s\n", aItem.FileName().c_str(),
-                     aUnZipper.Archive()->ItemFailureText().c_str());
+        std::fflush(stdout);  // the failure shows after the line of its item
+        Complain(aItem.FileName(), aUnZipper.Archive()->ItemFailureText());
     };
-    aUnZipper.ExtractFilesEx(aOptions.masks, aOptions.exclusions);
-    return aUnZipper.FailureCount() == 0 ? kExitOk : kExitItemsFailed;
+    for (int i = 0; i < aUnZipper.Count(); ++i)
+        aUnZipper.Items(i).SetTagged(aSelection.selected[i]);
+    aUnZipper.ExtractTaggedItems();
+}
+
+int Run(const TOptions& aOptions) {
+    archive::TAbUnZipper unzipper;
+    unzipper.SetExtractOptions({archive::eoCreateDirs, archive::eoRestorePath});
+    unzipper.SetPassword(aOptions.password);
+    try {
+        unzipper.SetFileName(aOptions.archive);
+    } catch (const std::exception& e) {
+        Complain(aOptions.archive, OpenFailure(aOptions.archive, e));
+        return kExitError;
+    }
+    for (const std::string& problem : unzipper.Archive()->DirectoryProblems())
+        Complain(aOptions.archive, problem);
+    if (const archive::TAbZipArchive* zip = unzipper.ZipArchive(); zip && zip->OffsetShift() != 0)
+        Complain(aOptions.archive, std::to_string(zip->OffsetShift()) + " bytes " +
+                                       (zip->OffsetShift() > 0 ? "of other data in front of the archive"
+                                                               : "missing at the start of the archive") +
+                                       " (its offsets were corrected)");
+    const TSelection selection = Select(unzipper, aOptions);
+    int testFailures = 0;
+    switch (aOptions.mode) {
+    case TOptions::List: ListItems(unzipper, selection); break;
+    case TOptions::Test: testFailures = TestItems(unzipper, aOptions, selection); break;
+    case TOptions::Extract: {
+        const std::string directory = aOptions.directory.empty() ? "." : aOptions.directory;
+        std::error_code ec;
+        std::filesystem::create_directories(directory, ec);
+        if (ec) {
+            Complain(directory, "cannot create folder: " + ec.message());
+            return kExitError;
+        }
+        unzipper.SetBaseDirectory(directory);
+        ExtractItems(unzipper, aOptions, selection);
+        break;
+    }
+    }
+    const bool unmatched = ReportUnmatched(aOptions, selection);
+    if (unzipper.FailureCount() + testFailures > 0)
+        return kExitItemsFailed;
+    return unmatched ? kExitNoMatch : kExitOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::RemoveFilesOnInterrupt();
     TOptions options;
     int exitNow = -1;
     if (!ParseArguments(argc, argv, options, exitNow)) {
@@ -211,35 +355,10 @@ int main(int argc, char** argv) {
     }
     if (exitNow >= 0)
         return exitNow;
-
-    archive::TAbUnZipper unzipper;
-    unzipper.SetExtractOptions({archive::eoCreateDirs, archive::eoRestorePath});
-    unzipper.SetPassword(options.password);
     try {
-        unzipper.SetFileName(options.archive);
+        return Run(options);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "kt-unzip: cannot open %s: %s\n", options.archive.c_str(), e.what());
-        return kExitError;
-    }
-    try {
-        switch (options.mode) {
-        case TOptions::List:
-            ListItems(unzipper, options);
-            return kExitOk;
-        case TOptions::Test:
-            return TestItems(unzipper, options);
-        case TOptions::Extract:
-            break;
-        }
-        const std::string directory = options.directory.empty() ? "." : options.directory;
-        if (!platform::DirectoryExists(directory) && !platform::ForceDirectories(directory)) {
-            std::fprintf(stderr, "kt-unzip: cannot create folder %s\n", directory.c_str());
-            return kExitError;
-        }
-        unzipper.SetBaseDirectory(directory);
-        return ExtractItems(unzipper, options);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "kt-unzip: %s: %s\n", options.archive.c_str(), e.what());
+        Complain(options.archive, e.what());
         return kExitError;
     }
 }

@@ -8,6 +8,7 @@
 #include "ZipFixtures.h"
 #include "archive/AbExceptions.h"
 #include "archive/AbZipArchive.h"
+#include "archive/AbZipBytes.h"
 #include "platform/MemoryStream.h"
 
 namespace {
@@ -59,14 +60,98 @@ TEST(ZipDirectory, ShortOrForeignDataIsNoZip) {
     }
 }
 
-TEST(ZipDirectory, TruncatedDirectoryKeepsTheItemsReadSoFar) {
-    std::string bytes = BuildZip({Stored("a.txt", "a"), Stored("b.txt", "b")});
-    // Damage the second central header's signature.
-    bytes[CentralHeaderOf(bytes, "b.txt")] = 'X';
+// The items of a loaded archive, a damaged one marked with "!".
+std::string ItemNames(const TAbZipArchive& aArchive) {
+    std::string names;
+    for (int i = 0; i < aArchive.Count(); ++i)
+        names += (names.empty() ? "" : " ") + aArchive.Items(i).FileName() + (aArchive.Items(i).IsDamaged() ? "!" : "");
+    return names;
+}
+
+struct TDirectoryDamage {
+    const char* name;
+    void (*damage)(std::string& aBytes);
+    const char* items;                    // what Load keeps
+    std::vector<const char*> problems;    // a part of each DirectoryProblems text
+};
+
+void PrintTo(const TDirectoryDamage& aCase, std::ostream* aOut) { *aOut << aCase.name; }
+
+void SetEntryCount(std::string& aBytes, std::uint16_t aCount) {
+    PutLe16(aBytes, EndRecordOf(aBytes) + 8, aCount);
+    PutLe16(aBytes, EndRecordOf(aBytes) + 10, aCount);
+}
+
+void AddToDirectorySize(std::string& aBytes, int aDelta) {
+    const std::size_t field = EndRecordOf(aBytes) + 12;
+    PutLe32(aBytes, field, Le32(aBytes, field) + aDelta);
+}
+
+// A stored archive of a.txt, b.txt and c.txt, damaged so.
+const TDirectoryDamage kDirectoryDamages[] = {
+    {"entry count 0", [](std::string& aBytes) { SetEntryCount(aBytes, 0); }, "a.txt b.txt c.txt",
+     {"the end record counts 0 entries, but the central directory holds 3"}},
+    {"entry count one too high", [](std::string& aBytes) { SetEntryCount(aBytes, 4); }, "a.txt b.txt c.txt",
+     {"the end record counts 4 entries, but the central directory holds 3"}},
+    {"signature of the middle header", [](std::string& aBytes) { aBytes[CentralHeaderOf(aBytes, "b.txt")] = 'X'; },
+     "a.txt b.txt! c.txt", {}},
+    {"signature of the last header", [](std::string& aBytes) { aBytes[CentralHeaderOf(aBytes, "c.txt")] = 'X'; },
+     "a.txt b.txt c.txt!", {}},
+    {"name length of the middle header",
+     [](std::string& aBytes) { PutLe16(aBytes, CentralHeaderOf(aBytes, "b.txt") + 28, 200); }, "a.txt c.txt",
+     {"bytes at offset", "the end record counts 3 entries, but the central directory holds 2"}},
+    {"Zip64 record cut short", [](std::string& aBytes) {
+         // b.txt's size says "see the Zip64 record", whose data is empty.
+         const std::size_t header = CentralHeaderOf(aBytes, "b.txt");
+         PutLe32(aBytes, header + 24, 0xFFFFFFFF);
+         PutLe16(aBytes, header + 30, 4);
+         aBytes.insert(header + 46 + 5, std::string("\x01\x00\x00\x00", 4));
+         AddToDirectorySize(aBytes, 4);
+     }, "a.txt b.txt! c.txt", {}},
+    {"directory size too large", [](std::string& aBytes) { AddToDirectorySize(aBytes, 10); }, "a.txt b.txt c.txt", {}},
+    {"directory size too small", [](std::string& aBytes) { AddToDirectorySize(aBytes, -10); }, "a.txt b.txt c.txt",
+     {}},
+    {"junk between directory and end record",
+     [](std::string& aBytes) { aBytes.insert(EndRecordOf(aBytes), "JUNKJUNK"); }, "a.txt b.txt c.txt",
+     {"8 bytes at offset"}},
+};
+
+class ZipDirectoryDamageTest : public ::testing::TestWithParam<TDirectoryDamage> {};
+
+TEST_P(ZipDirectoryDamageTest, KeepsEveryReadableEntryAndNamesTheRest) {
+    std::string bytes = BuildZip({Stored("a.txt", "a"), Stored("b.txt", "b"), Stored("c.txt", "c")});
+    GetParam().damage(bytes);
+    TLoaded zip(bytes);
+    EXPECT_EQ(ItemNames(zip.archive), GetParam().items);
+    const std::vector<std::string>& problems = zip.archive.DirectoryProblems();
+    ASSERT_EQ(problems.size(), GetParam().problems.size()) << Joined(problems);
+    for (std::size_t i = 0; i < problems.size(); ++i)
+        EXPECT_NE(problems[i].find(GetParam().problems[i]), std::string::npos) << problems[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, ZipDirectoryDamageTest, ::testing::ValuesIn(kDirectoryDamages),
+                         ParamName<TDirectoryDamage>);
+
+TEST(ZipDirectory, NothingReadableIsNoArchive) {
+    std::string bytes = BuildZip({Stored("a.txt", "a")});
+    PutLe16(bytes, CentralHeaderOf(bytes, "a.txt") + 28, 300);  // the only name runs past the directory
     platform::TMemoryStream stream(bytes);
     TAbZipArchive archive(stream, "x.zip");
     EXPECT_THROW(archive.Load(), EAbZipInvalid);
-    EXPECT_EQ(archive.Count(), 1);
+}
+
+TEST(ZipDirectory, SeventyThousandEntriesWithAWrappedCount) {
+    // Without Zip64 records the 16-bit count says 70,000 - 65,536 = 4,464;
+    // the directory's bounds still show all of them, and that is no damage.
+    std::vector<TBuildItem> items;
+    for (int i = 0; i < 70000; ++i)
+        items.push_back(Stored(std::string("f").append(std::to_string(i)), ""));
+    const std::string bytes = BuildZip(items);
+    ASSERT_EQ(GetLE16(bytes.data() + EndRecordOf(bytes) + 10), 4464);
+    TLoaded zip(bytes);
+    EXPECT_EQ(zip.archive.Count(), 70000);
+    EXPECT_EQ(zip.Name(69999), "f69999");
+    EXPECT_TRUE(zip.archive.DirectoryProblems().empty()) << Joined(zip.archive.DirectoryProblems());
 }
 
 TEST(ZipDirectory, SixtyFiveThousandFiveHundredThirtyFiveEntriesWithoutZip64Records) {

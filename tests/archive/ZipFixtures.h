@@ -112,6 +112,11 @@ inline std::uint32_t Le32(const std::string& aBytes, std::size_t aPos) {
            static_cast<std::uint8_t>(aBytes[aPos + 2]) << 16 | static_cast<std::uint32_t>(static_cast<std::uint8_t>(aBytes[aPos + 3])) << 24;
 }
 
+inline void PutLe16(std::string& aBytes, std::size_t aPos, std::uint16_t aValue) {
+    aBytes[aPos] = static_cast<char>(aValue);
+    aBytes[aPos + 1] = static_cast<char>(aValue >> 8);
+}
+
 inline void PutLe32(std::string& aBytes, std::size_t aPos, std::uint32_t aValue) {
     for (int i = 0; i < 4; ++i)
         aBytes[aPos + i] = static_cast<char>(aValue >> (8 * i));
@@ -126,6 +131,9 @@ inline std::size_t CentralHeaderOf(const std::string& aBytes, const std::string&
     }
     throw std::runtime_error("no central header for " + aName);
 }
+
+// The offset of the end-of-central-directory record.
+inline std::size_t EndRecordOf(const std::string& aBytes) { return aBytes.rfind("PK\x05\x06"); }
 
 // Replaces every occurrence of aFrom (a name) by aTo of the same length.
 inline std::string ReplaceName(std::string aBytes, const std::string& aFrom, const std::string& aTo) {

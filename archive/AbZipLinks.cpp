@@ -1,0 +1,52 @@
+#include "archive/AbZipLinks.h"
+
+#include <algorithm>
+
+#include "archive/AbExceptions.h"
+#include "archive/AbPaths.h"
+#include "platform/SymbolicLinks.h"
+
+namespace archive {
+
+bool IsSymbolicLinkItem(const TAbZipItem& aItem) {
+    return !aItem.IsDirectory() && (aItem.UnixMode() & 0xF000) == 0xA000;
+}
+
+bool LinkTargetStaysInside(std::string_view aLinkFolder, std::string_view aTarget) {
+    if (aTarget.empty() || aTarget.front() == '/' || aTarget.find('\0') != std::string_view::npos)
+        return false;
+    std::string folder;
+    if (!ConfinedRelativePath(aLinkFolder, folder))
+        return false;
+    std::size_t depth = folder.empty() ? 0 : 1 + std::count(folder.begin(), folder.end(), '/');
+    bool descended = false;
+    while (!aTarget.empty()) {
+        const std::size_t end = aTarget.find('/');
+        const std::string_view part = aTarget.substr(0, end);
+        aTarget = end == std::string_view::npos ? std::string_view() : aTarget.substr(end + 1);
+        if (part.empty() || part == ".")
+            continue;
+        if (part != "..") {
+            descended = true;
+        } else if (descended || depth-- == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void RestoreSymbolicLink(const TAbArchive& aArchive, const std::string& aTarget, const std::string& aUseName,
+                         std::int64_t aUnixTime) {
+    if (aTarget.empty())
+        throw EAbBadLinkTarget();
+    // The link's folder below the base folder; a link placed anywhere else
+    // (a caller's own output name) has nothing to be checked against.
+    const std::string base = JoinPath(aArchive.BaseDirectory(), "");
+    std::string relative;
+    if (!aUseName.starts_with(base) || !ConfinedRelativePath(std::string_view(aUseName).substr(base.size()), relative) ||
+        relative.empty() || !LinkTargetStaysInside(ParentFolder(relative), aTarget))
+        throw EAbUnsafeLink();
+    platform::ReplaceWithSymbolicLink(aTarget, aUseName, aUnixTime);
+}
+
+}  // namespace archive

@@ -1,0 +1,39 @@
+// Symbolic link items: Unix tools store a link as an item whose Unix mode
+// has the link type and whose data is the link's target.
+//
+// A link is restored as a link, never as a small file holding its target,
+// and only when it cannot lead out of the base folder: its target must be
+// relative, and, read from the folder the link lands in, its leading ".."
+// parts may climb at most to the base folder, and no ".." may follow a
+// name (behind a name that is itself a link, ".." goes wherever that link
+// points). Together with never writing through a link (AbOutputFolders.h),
+// that keeps every link an extraction makes, and everything written later,
+// inside the base folder. Any other link fails its item.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "archive/AbArchive.h"
+#include "archive/AbZipItem.h"
+
+namespace archive {
+
+// The longest target a link item may have; longer ones fail unread.
+inline constexpr std::int64_t kMaxLinkTargetLength = 4095;
+
+bool IsSymbolicLinkItem(const TAbZipItem& aItem);
+
+// Whether aTarget, read from aLinkFolder (a "/" path below the base
+// folder, "" for the base folder itself), stays inside the base folder.
+bool LinkTargetStaysInside(std::string_view aLinkFolder, std::string_view aTarget);
+
+// Makes aUseName a link to aTarget, replacing a file or link of that name.
+// EAbUnsafeLink when the link could lead outside aArchive's BaseDirectory
+// (or aUseName lies outside it), EAbBadLinkTarget for an empty target.
+// aUnixTime, when not negative, becomes the link's own time.
+void RestoreSymbolicLink(const TAbArchive& aArchive, const std::string& aTarget, const std::string& aUseName,
+                         std::int64_t aUnixTime);
+
+}  // namespace archive
