@@ -107,6 +107,25 @@ TEST_F(UnZipperTest, BaseDirectoryIsCheckedOnceAnArchiveIsOpen) {
     EXPECT_EQ(unzipper.BaseDirectory(), base);
 }
 
+TEST_F(UnZipperTest, AnItemThatCannotBeWrittenFailsAlone) {
+    const std::string longPart(300, 'x');  // longer than a file system allows for one name
+    TBuildItem folder = Stored("dir/", "");
+    folder.externalAttributes = (040755u << 16) | 0x10;
+    Open(BuildZip({Stored("a", "a file"), Stored("a/b.txt", "b"), Stored(longPart + "/c.txt", "c"), folder,
+                   Stored("dir", "a file on a folder"), Stored("ok.txt", "ok")}));
+    std::vector<std::string> failed;
+    unzipper.OnProcessItemFailure = [&](TObject&, TAbArchiveItem& aItem, TAbProcessType, TAbErrorClass, std::int32_t) {
+        failed.push_back(aItem.FileName() + ": " + unzipper.Archive()->ItemFailureText());
+    };
+    unzipper.ExtractFiles("*.*");
+    ASSERT_EQ(failed.size(), 3u) << Joined(failed);
+    EXPECT_EQ(failed[0], "a/b.txt: Cannot create folder \"" + base + "/a\": a file of that name is in the way");
+    EXPECT_EQ(failed[1], longPart + "/c.txt: Cannot create folder \"" + base + "/" + longPart + "\". File name too long");
+    EXPECT_EQ(failed[2], "dir: Cannot create file \"" + base + "/dir\": it is a folder");
+    EXPECT_EQ(unzipper.FailureCount(), 3);
+    EXPECT_EQ(Listing(), "a\ndir/\nok.txt\n");
+}
+
 TEST_F(UnZipperTest, OverwriteHandlerDecides) {
     Open(BuildZip({Stored("a.txt", "new a"), Stored("b.txt", "new b"), Stored("c.txt", "new c")}));
     MakeFile(base + "/a.txt", "old a");

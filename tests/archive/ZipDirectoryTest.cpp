@@ -8,6 +8,7 @@
 #include "ZipFixtures.h"
 #include "archive/AbExceptions.h"
 #include "archive/AbZipArchive.h"
+#include "archive/AbUnZipper.h"
 #include "archive/AbZipBytes.h"
 #include "platform/MemoryStream.h"
 
@@ -152,6 +153,55 @@ TEST(ZipDirectory, SeventyThousandEntriesWithAWrappedCount) {
     EXPECT_EQ(zip.archive.Count(), 70000);
     EXPECT_EQ(zip.Name(69999), "f69999");
     EXPECT_TRUE(zip.archive.DirectoryProblems().empty()) << Joined(zip.archive.DirectoryProblems());
+}
+
+struct TSurroundings {
+    const char* name;
+    std::string (*make)();
+    std::int64_t shift;
+};
+
+void PrintTo(const TSurroundings& aCase, std::ostream* aOut) { *aOut << aCase.name; }
+
+std::string SmallZip(const std::string& aComment = "") {
+    return BuildZip({Stored("a.txt", "a"), Stored("b.txt", "bb"), Stored("readme.txt", "hello\n")}, aComment);
+}
+
+const TSurroundings kSurroundings[] = {
+    {"a stub in front", [] { return "MZ" + std::string(998, 'x') + SmallZip(); }, 1000},
+    {"100 KiB after the end", [] { return SmallZip() + std::string(100 * 1024, '\0'); }, 0},
+    {"100 KiB after a comment", [] { return SmallZip("release notes") + std::string(100 * 1024, 'y'); }, 0},
+    {"a stub in front of Zip64 records", [] { return std::string(777, 'z') + ReadBytes(ZipTree("zip64.zip", "-fz")); }, 777},
+    {"a stub in front, a few bytes after", [] { return std::string(50, 's') + SmallZip() + "trailer"; }, 50},
+};
+
+class ZipSurroundingsTest : public ::testing::TestWithParam<TSurroundings> {};
+
+TEST_P(ZipSurroundingsTest, TheArchiveIsFoundAndItsItemsRead) {
+    platform::TMemoryStream stream(GetParam().make());
+    TAbUnZipper unzipper;
+    unzipper.SetStream(&stream);
+    ASSERT_NE(unzipper.ZipArchive(), nullptr);
+    EXPECT_EQ(unzipper.ZipArchive()->OffsetShift(), GetParam().shift);
+    EXPECT_TRUE(unzipper.Archive()->DirectoryProblems().empty()) << Joined(unzipper.Archive()->DirectoryProblems());
+    platform::TMemoryStream readme;
+    unzipper.ExtractToStream("readme.txt", readme);
+    EXPECT_EQ(unzipper.FailureCount(), 0) << unzipper.FirstFailure().Message;
+    EXPECT_EQ(readme.Bytes(), "hello\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Surroundings, ZipSurroundingsTest, ::testing::ValuesIn(kSurroundings),
+                         ParamName<TSurroundings>);
+
+TEST(ZipDirectory, AZipInsideOtherDataFarFromTheEndIsNoArchive) {
+    // Far from the end only an end record with exact offsets counts: a zip
+    // stored somewhere inside another file (a truncated outer archive, say)
+    // is not opened as if it were the file.
+    const std::string bytes = std::string(300, 'o') + SmallZip() + std::string(100 * 1024, 'o');
+    platform::TMemoryStream stream(bytes);
+    EXPECT_EQ(ProbeZip(stream), atUnknown);
+    TAbZipArchive archive(stream, "x.zip");
+    EXPECT_THROW(archive.Load(), EAbZipInvalid);
 }
 
 TEST(ZipDirectory, SixtyFiveThousandFiveHundredThirtyFiveEntriesWithoutZip64Records) {

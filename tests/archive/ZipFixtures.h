@@ -148,7 +148,8 @@ inline std::string ReplaceName(std::string aBytes, const std::string& aFrom, con
 
 struct TEntry {
     bool folder = false;
-    std::string bytes;
+    bool link = false;
+    std::string bytes;  // a link's target
     unsigned mode = 0;
     std::int64_t mtime = 0;
 };
@@ -160,11 +161,15 @@ inline std::map<std::string, TEntry> ReadTree(const std::string& aRoot) {
         lstat(entry.path().c_str(), &info);
         TEntry e;
         e.folder = S_ISDIR(info.st_mode);
+        e.link = S_ISLNK(info.st_mode);
         e.mode = info.st_mode & 07777;
         e.mtime = info.st_mtime;
-        if (!e.folder)
+        if (e.link)
+            e.bytes = fs::read_symlink(entry.path()).string();
+        else if (!e.folder)
             e.bytes = testsupport::ReadFile(entry.path().string());
-        tree[fs::relative(entry.path(), aRoot).string()] = std::move(e);
+        // Lexically: fs::relative would resolve links to where they point.
+        tree[entry.path().lexically_relative(aRoot).string()] = std::move(e);
     }
     return tree;
 }
@@ -177,7 +182,9 @@ inline unsigned Umask() {
 
 // Our extraction must hold the same names, kinds and bytes as unzip's, the
 // same modes less the umask (unzip ignores it for files), and times within
-// the two seconds that MS-DOS times resolve.
+// the two seconds that MS-DOS times resolve. Links must have the same
+// targets; their own modes and times mean nothing (unzip leaves a link's
+// time at the moment it made it).
 inline void ExpectSameTree(const std::string& aOurs, const std::string& aTheirs) {
     const auto ours = ReadTree(aOurs);
     const auto theirs = ReadTree(aTheirs);
@@ -190,7 +197,10 @@ inline void ExpectSameTree(const std::string& aOurs, const std::string& aTheirs)
     for (const auto& [name, want] : theirs) {
         const TEntry& got = ours.at(name);
         EXPECT_EQ(got.folder, want.folder) << name;
+        EXPECT_EQ(got.link, want.link) << name;
         EXPECT_TRUE(got.bytes == want.bytes) << name << ": contents differ";
+        if (want.link)
+            continue;
         EXPECT_EQ(got.mode, want.mode & ~Umask()) << name;
         EXPECT_LE(std::abs(got.mtime - want.mtime), 2) << name;
     }

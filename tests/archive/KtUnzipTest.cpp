@@ -1,0 +1,316 @@
+// kt-unzip as a program: the exit status, messages, masks and clean-up that
+// users of command-line unzip tools expect. Info-ZIP unzip is the oracle
+// where the two behave alike.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "../codecs/DeflateWriter.h"
+#include "ZipBuilder.h"
+#include "ZipFixtures.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace ziptest;
+using testsupport::ShellQuote;
+
+testsupport::CommandResult KtUnzip(const std::string& aArguments) {
+    return testsupport::RunCommand(ShellQuote(KT_UNZIP_BINARY) + " " + aArguments);
+}
+
+std::string Listing(const std::string& aRoot) {
+    std::string names;
+    for (const auto& [name, entry] : ReadTree(aRoot))
+        names += name + (entry.folder ? "/" : "") + "\n";
+    return names;
+}
+
+// dir/, dir/a.txt, dir/sub/, dir/sub/b.txt, other/, other/c.txt, top.txt,
+// with folder entries, as zip writes them.
+const std::string& TreeZip() {
+    return Fixture("kt-unzip-tree.zip", [](const std::string& aPath) {
+        const std::string src = FixtureRoot() / "kt-unzip-tree";
+        MakeFile(src + "/dir/a.txt", "a\n");
+        MakeFile(src + "/dir/sub/b.txt", "b\n");
+        MakeFile(src + "/other/c.txt", "c\n");
+        MakeFile(src + "/top.txt", "top\n");
+        RunOrThrow("cd " + ShellQuote(src) + " && zip -q -r " + ShellQuote(aPath) + " .");
+    });
+}
+
+TEST(KtUnzip, OpeningFailuresSayWhatIsWrong) {
+    testsupport::TempDir dir;
+    fs::create_directories(dir / "folder.zip");
+    WriteBytes(dir / "empty.zip", "");
+    WriteBytes(dir / "page.zip", "<html><body>Please log in</body></html>\n");
+    WriteBytes(dir / "cut.zip", ReadBytes(TreeZip()).substr(0, 100));
+    const struct {
+        const char* file;
+        const char* message;
+    } cases[] = {
+        {"missing.zip", "missing.zip: no such file"},
+        {"folder.zip", "folder.zip: is a folder"},
+        {"empty.zip", "empty.zip: empty file, not a zip archive"},
+        {"page.zip", "page.zip: not a zip archive"},
+        {"cut.zip", "cut.zip: not a zip archive"},
+    };
+    for (const auto& c : cases) {
+        const auto result = KtUnzip("-d " + ShellQuote(dir / "out") + " " + ShellQuote(dir / c.file));
+        EXPECT_EQ(result.exitCode, 2) << c.file;
+        EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+    }
+}
+
+struct TStatusCase {
+    const char* name;
+    std::string (*archive)(const std::string& aDir);
+    const char* arguments;
+    int exitCode;
+    const char* message;  // a part of the output
+    const char* listing;  // what is extracted
+};
+
+void PrintTo(const TStatusCase& aCase, std::ostream* aOut) { *aOut << aCase.name; }
+
+std::string Tree(const std::string&) { return TreeZip(); }
+
+std::string WrittenZip(const std::string& aDir, const std::string& aBytes) {
+    WriteBytes(aDir + "/x.zip", aBytes);
+    return aDir + "/x.zip";
+}
+
+const TStatusCase kStatusCases[] = {
+    {"everything", Tree, "", 0, "extracting: top.txt",
+     "dir/\ndir/a.txt\ndir/sub/\ndir/sub/b.txt\nother/\nother/c.txt\ntop.txt\n"},
+    {"a mask that matches nothing", Tree, "nomatch", 11, "kt-unzip: no item matches nomatch\n", ""},
+    {"one of two masks matches nothing", Tree, "top.txt nomatch", 11, "no item matches nomatch", "top.txt\n"},
+    {"an exclusion that matches nothing", Tree, "top.txt -x nomatch", 0, "no item matches -x nomatch", "top.txt\n"},
+    {"an AES-encrypted item", [](const std::string& aDir) {
+         TBuildItem aes = Stored("secret.txt", std::string(40, 'e'));
+         aes.method = 99;
+         aes.flags = 1;
+         aes.centralExtra = ExtraRecord(0x9901, std::string("\x02\x00" "AE\x03\x08\x00", 7));
+         return WrittenZip(aDir, BuildZip({aes, Stored("plain.txt", "p")}));
+     }, "", 1, "kt-unzip: secret.txt: AES encryption is not supported\n", "plain.txt\n"},
+    {"a directory with one entry fewer than counted", [](const std::string& aDir) {
+         std::string bytes = BuildZip({Stored("a.txt", "a"), Stored("b.txt", "b")});
+         PutLe16(bytes, EndRecordOf(bytes) + 10, 3);
+         return WrittenZip(aDir, bytes);
+     }, "", 1, "x.zip: the end record counts 3 entries, but the central directory holds 2\n", "a.txt\nb.txt\n"},
+    {"a damaged entry between good ones", [](const std::string& aDir) {
+         std::string bytes = BuildZip({Stored("a.txt", "a"), Stored("b.txt", "b"), Stored("c.txt", "c")});
+         bytes[CentralHeaderOf(bytes, "b.txt") + 2] = 'X';
+         return WrittenZip(aDir, bytes);
+     }, "", 1, "kt-unzip: b.txt: Damaged directory entry\n", "a.txt\nc.txt\n"},
+    {"data in front of the archive", [](const std::string& aDir) {
+         return WrittenZip(aDir, std::string(1000, '#') + BuildZip({Stored("a.txt", "a")}));
+     }, "", 0, "x.zip: 1000 bytes of other data in front of the archive", "a.txt\n"},
+};
+
+class KtUnzipStatusTest : public ::testing::TestWithParam<TStatusCase> {};
+
+TEST_P(KtUnzipStatusTest, ExitStatusAndMessage) {
+    testsupport::TempDir dir;
+    const std::string archivePath = GetParam().archive(dir.str());
+    const auto result = KtUnzip(ShellQuote(archivePath) + " -d " + ShellQuote(dir / "out") + " " + GetParam().arguments);
+    EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.output;
+    EXPECT_NE(result.output.find(GetParam().message), std::string::npos) << result.output;
+    EXPECT_EQ(Listing(dir / "out"), GetParam().listing);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KtUnzipStatusTest, ::testing::ValuesIn(kStatusCases), ParamName<TStatusCase>);
+
+TEST(KtUnzip, MasksSelectLikeUnzip) {
+    const char* const selections[] = {
+        "'dir/*'",                           // everything below dir/, no empty folders for what is left out
+        "-x 'dir/*'",                        // not even an empty dir/
+        "-x 'dir/*' '*.txt'",                // several exclusions
+        "'*.txt' -x 'other/*' 'dir/sub/*'",  // "*" reaches into folders
+        "'dir/sub/'",                        // a folder entry alone
+        "'d?r/a.txt' top.txt",
+    };
+    for (const char* selection : selections) {
+        testsupport::TempDir dir;
+        const auto ours = KtUnzip("-q " + ShellQuote(TreeZip()) + " -d " + ShellQuote(dir / "ours") + " " + selection);
+        EXPECT_EQ(ours.exitCode, 0) << selection << "\n" << ours.output;
+        const auto theirs = testsupport::RunCommand("unzip -qq " + ShellQuote(TreeZip()) + " -d " +
+                                                    ShellQuote(dir / "theirs") + " " + selection);
+        ASSERT_EQ(theirs.exitCode, 0) << selection << "\n" << theirs.output;
+        EXPECT_EQ(Listing(dir / "ours"), Listing(dir / "theirs")) << selection;
+    }
+    // Unlike unzip, the case of ASCII letters does not matter; and before
+    // the archive is named, -x takes one mask.
+    testsupport::TempDir dir;
+    const auto result = KtUnzip("-q -x '*/C.TXT' " + ShellQuote(TreeZip()) + " 'OTHER/*' 'TOP.TXT' -d " + ShellQuote(dir / "out"));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(Listing(dir / "out"), "other/\ntop.txt\n");
+}
+
+TEST(KtUnzip, NamesAreShownWithControlCharactersEscaped) {
+    testsupport::TempDir dir;
+    TBuildItem bad = Stored("bad\x1b]0;owned\x07.txt", "data");
+    bad.crc = 1;
+    WriteBytes(dir / "x.zip", BuildZip({Stored("esc\x1b[31mred.txt", "r"), Stored("line\nbreak.txt", "l"),
+                                        Stored("c1\xC2\x9B" "1m.txt", "c"), bad}));
+    for (const char* mode : {"-l", "-t", "-d out"}) {
+        const auto result = testsupport::RunCommand("cd " + ShellQuote(dir.str()) + " && " +
+                                                    ShellQuote(KT_UNZIP_BINARY) + " " + mode + " x.zip");
+        EXPECT_NE(result.output.find("esc^[[31mred.txt"), std::string::npos) << mode << "\n" << result.output;
+        EXPECT_NE(result.output.find("line^Jbreak.txt"), std::string::npos) << mode;
+        EXPECT_NE(result.output.find("c1<U+009B>1m.txt"), std::string::npos) << mode;
+        EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << mode;
+        EXPECT_EQ(result.output.find("\xC2\x9B"), std::string::npos) << mode;
+        EXPECT_EQ(result.output.find('\x07'), std::string::npos) << mode;
+    }
+    // The files themselves keep their names.
+    EXPECT_EQ(testsupport::ReadFile(dir / "out/line\nbreak.txt"), "l");
+}
+
+TEST(KtUnzip, ListTotalOfHugeSizesDoesNotOverflow) {
+    std::vector<TBuildItem> items;
+    for (const char* name : {"huge1", "huge2", "huge3"}) {
+        TBuildItem item = Stored(name, "");
+        item.uncompressedSize = 0xFFFFFFFF;  // the real size is in the Zip64 record
+        std::string size;
+        Put32(size, 0xFFFFFFFF);
+        Put32(size, 0x7FFFFFFF);
+        item.centralExtra = ExtraRecord(0x0001, size);
+        items.push_back(item);
+    }
+    testsupport::TempDir dir;
+    WriteBytes(dir / "x.zip", BuildZip(items));
+    const auto result = KtUnzip("-l " + ShellQuote(dir / "x.zip"));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("\n27670116110564327421                            3 items\n"), std::string::npos)
+        << result.output;
+}
+
+TEST(KtUnzip, SeventyThousandItemsAreAllTestedAndExtracted) {
+    // Written without Zip64 records: the end record's count wraps to 4,464.
+    std::vector<TBuildItem> items;
+    for (int i = 0; i < 70000; ++i)
+        items.push_back(Stored("d" + std::to_string(i % 100) + "/f" + std::to_string(i), ""));
+    testsupport::TempDir dir;
+    WriteBytes(dir / "many.zip", BuildZip(items));
+
+    const auto tested = KtUnzip("-t " + ShellQuote(dir / "many.zip"));
+    EXPECT_EQ(tested.exitCode, 0) << tested.output.substr(0, 1000);
+    std::size_t oks = 0;
+    for (std::size_t pos = 0; (pos = tested.output.find(" OK\n", pos)) != std::string::npos; ++pos)
+        ++oks;
+    EXPECT_EQ(oks, 70000u);
+
+    const auto extracted = KtUnzip("-q " + ShellQuote(dir / "many.zip") + " -d " + ShellQuote(dir / "out"));
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.output.substr(0, 1000);
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "out"))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 70000u);
+}
+
+// An archive whose only item inflates to 1 GiB of zeros, so that an
+// extraction takes long enough to be caught in the middle.
+const std::string& LongItemZip() {
+    return Fixture("long-item.zip", [](const std::string& aPath) {
+        // 4 literal zeros, then matches of 258 bytes at distance 1 (length
+        // symbol 285 and distance symbol 0, neither with extra bits).
+        constexpr std::int64_t kSize = 1 << 30, kMatches = (kSize - 4) / 258;
+        static_assert(4 + kMatches * 258 == kSize);
+        inflatetest::DeflateWriter deflate;
+        deflate.FixedBlock(true);
+        for (int i = 0; i < 4; ++i)
+            deflate.Literal(0);
+        for (std::int64_t i = 0; i < kMatches; ++i)
+            deflate.Match(285, 0, 0, 0, 0, 0);
+        deflate.EndOfBlock();
+        const std::string zeros(1 << 20, '\0');
+        std::uint32_t crc = codecs::kCrc32Initial;
+        for (std::int64_t done = 0; done < kSize; done += zeros.size())
+            crc = codecs::UpdateCrc32(crc, zeros.data(), zeros.size());
+        TBuildItem item = Stored("big.bin", deflate.Bytes());
+        item.method = 8;
+        item.uncompressedSize = kSize;
+        item.crc = ~crc;
+        WriteBytes(aPath, BuildZip({item}));
+    });
+}
+
+struct TSignalCase {
+    const char* name;
+    int signal;
+};
+
+void PrintTo(const TSignalCase& aCase, std::ostream* aOut) { *aOut << aCase.name; }
+
+class KtUnzipSignalTest : public ::testing::TestWithParam<TSignalCase> {};
+
+TEST_P(KtUnzipSignalTest, RemovesTheTemporaryFileOfTheItemBeingWritten) {
+    testsupport::TempDir dir;
+    const std::string archivePath = LongItemZip();
+    const std::string out = dir / "out";
+    std::string program = KT_UNZIP_BINARY;
+    std::vector<std::string> arguments = {program, "-q", "-d", out, archivePath};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+
+    // Stop the extraction as soon as its temporary file appears, so that
+    // the signal surely arrives while the item is being written.
+    std::string temporary;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (temporary.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(out, ec))
+            if (entry.path().filename().string().starts_with(".kt-part-"))
+                temporary = entry.path();
+        if (temporary.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, SIGSTOP);
+    ASSERT_FALSE(temporary.empty()) << "no temporary file appeared";
+    EXPECT_TRUE(fs::exists(temporary));
+    kill(pid, GetParam().signal);
+    kill(pid, SIGCONT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), GetParam().signal);
+    EXPECT_EQ(Listing(out), "");
+}
+
+const TSignalCase kSignals[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
+
+INSTANTIATE_TEST_SUITE_P(Signals, KtUnzipSignalTest, ::testing::ValuesIn(kSignals), ParamName<TSignalCase>);
+
+TEST(KtUnzip, AFullDiskIsNamed) {
+    // A 1 MiB file system of our own, in a mount namespace of our own.
+    testsupport::TempDir dir;
+    fs::create_directories(dir / "small");
+    MakeFile(dir / "src/first.txt", "first\n");
+    MakeFile(dir / "src/big.bin", Incompressible(4 << 20));
+    MakeFile(dir / "src/last.txt", "last\n");
+    RunOrThrow("cd " + ShellQuote(dir / "src") + " && zip -q ../x.zip first.txt big.bin last.txt");
+    const auto result = testsupport::RunCommand(
+        "unshare -rm sh -c " +
+        ShellQuote("mount -t tmpfs -o size=1m tmpfs " + ShellQuote(dir / "small") + " || exit 99; " +
+                   ShellQuote(KT_UNZIP_BINARY) + " -q " + ShellQuote(dir / "x.zip") + " -d " + ShellQuote(dir / "small") +
+                   "; echo \"status $?\"; ls -A " + ShellQuote(dir / "small")));
+    if (result.exitCode == 99 || result.output.find("status") == std::string::npos)
+        GTEST_SKIP() << "cannot mount a small file system here: " << result.output;
+    EXPECT_NE(result.output.find("kt-unzip: big.bin: Stream write error: No space left on device\n"), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("status 1\nfirst.txt\nlast.txt\n"), std::string::npos) << result.output;
+}
+
+}  // namespace
