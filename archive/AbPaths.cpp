@@ -139,6 +139,13 @@ std::uint8_t PercentOf(std::int64_t aTotal, std::int64_t aDone) {
     return static_cast<std::uint8_t>(static_cast<__int128>(aDone) * 100 / aTotal);
 }
 
+std::string_view TakePathPart(std::string_view& aRest, std::string_view aSeparators) {
+    const std::size_t end = aRest.find_first_of(aSeparators);
+    const std::string_view part = aRest.substr(0, end);
+    aRest = end == std::string_view::npos ? std::string_view() : aRest.substr(end + 1);
+    return part;
+}
+
 bool ConfinedRelativePath(std::string_view aStoredName, std::string& aPath) {
     aPath.clear();
     if (aStoredName.find('\0') != std::string_view::npos)
@@ -148,9 +155,7 @@ bool ConfinedRelativePath(std::string_view aStoredName, std::string& aPath) {
     if (rest.size() >= 2 && isLetter(rest[0]) && rest[1] == ':')
         rest.remove_prefix(2);
     while (!rest.empty()) {
-        const std::size_t end = rest.find_first_of("/\\");
-        const std::string_view part = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        const std::string_view part = TakePathPart(rest, "/\\");
         if (part.empty() || part == ".")
             continue;
         if (part == "..")

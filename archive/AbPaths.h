@@ -49,6 +49,10 @@ bool PathFitsMask(std::string_view aPath, bool aIsDirectory, std::string_view aM
 // Done * 100 / Total rounded down.
 std::uint8_t PercentOf(std::int64_t aTotal, std::int64_t aDone);
 
+// Removes the part of aRest before the first of aSeparators from its front,
+// with that separator, and returns it; all of aRest when it has none.
+std::string_view TakePathPart(std::string_view& aRest, std::string_view aSeparators);
+
 // The relative "/" path below the output folder for a stored name: "\" and
 // "/" both separate, a leading drive ("C:") and leading separators are
 // dropped, empty and "." parts are dropped. False for a ".." part or a NUL

@@ -21,9 +21,7 @@ bool LinkTargetStaysInside(std::string_view aLinkFolder, std::string_view aTarge
     std::size_t depth = folder.empty() ? 0 : 1 + std::count(folder.begin(), folder.end(), '/');
     bool descended = false;
     while (!aTarget.empty()) {
-        const std::size_t end = aTarget.find('/');
-        const std::string_view part = aTarget.substr(0, end);
-        aTarget = end == std::string_view::npos ? std::string_view() : aTarget.substr(end + 1);
+        const std::string_view part = TakePathPart(aTarget, "/");
         if (part.empty() || part == ".")
             continue;
         if (part != "..") {

@@ -83,6 +83,26 @@ TEST(MatchesStoredNameEx, MaskTable) {
         EXPECT_EQ(TNamedItem(c.name, c.directory).MatchesStoredNameEx(c.mask), c.match) << c.name << " ~ " << c.mask;
 }
 
+TEST(PathFitsMask, WholeNamesAcrossFolders) {
+    const struct {
+        const char* path;
+        bool directory;
+        const char* mask;
+        bool fits;
+    } cases[] = {
+        {"docs/a/b.txt", false, "docs/*", true},   // "*" runs across "/"
+        {"docs/", true, "docs/*", true},           // the folder entry itself
+        {"docs", true, "docs/*", true},            // a folder by its attribute only
+        {"docs", false, "docs/*", false},
+        {"a/b.txt", false, "*.txt", true},
+        {"a/b.txt", false, "b.txt", false},        // the whole name, not its last part
+        {"Docs\\Read.ME", false, "docs/read.me", true},  // either separator, ASCII case ignored
+        {"\xC3\x84.txt", false, "\xC3\xA4.txt", false},  // only ASCII letters fold
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(archive::PathFitsMask(c.path, c.directory, c.mask), c.fits) << c.path << " ~ " << c.mask;
+}
+
 TEST(SplitFileSpec, DrivesAndServers) {
     const struct {
         const char* path;

@@ -26,13 +26,6 @@ testsupport::CommandResult KtUnzip(const std::string& aArguments) {
     return testsupport::RunCommand(ShellQuote(KT_UNZIP_BINARY) + " " + aArguments);
 }
 
-std::string Listing(const std::string& aRoot) {
-    std::string names;
-    for (const auto& [name, entry] : ReadTree(aRoot))
-        names += name + (entry.folder ? "/" : "") + "\n";
-    return names;
-}
-
 // dir/, dir/a.txt, dir/sub/, dir/sub/b.txt, other/, other/c.txt, top.txt,
 // with folder entries, as zip writes them.
 const std::string& TreeZip() {

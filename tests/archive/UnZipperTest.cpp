@@ -39,12 +39,7 @@ protected:
         unzipper.SetFileName(dir / "x.zip");
         unzipper.SetBaseDirectory(base);
     }
-    std::string Listing() {
-        std::string names;
-        for (const auto& [name, entry] : ReadTree(base))
-            names += name + (entry.folder ? "/" : "") + "\n";
-        return names;
-    }
+    std::string Listing() { return ziptest::Listing(base); }
     static unsigned ModeOf(const std::string& aPath) {
         struct stat info {};
         lstat(aPath.c_str(), &info);

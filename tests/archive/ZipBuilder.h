@@ -43,6 +43,14 @@ inline TBuildItem WithAttributes(std::string aName, std::uint16_t aMadeBy, std::
     return item;
 }
 
+// Empty stored items named f0, f1, ...
+inline std::vector<TBuildItem> ManyEmptyItems(int aCount) {
+    std::vector<TBuildItem> items;
+    for (int i = 0; i < aCount; ++i)
+        items.push_back(Stored("f" + std::to_string(i), ""));
+    return items;
+}
+
 inline void Put16(std::string& aOut, std::uint16_t aValue) {
     aOut += static_cast<char>(aValue);
     aOut += static_cast<char>(aValue >> 8);

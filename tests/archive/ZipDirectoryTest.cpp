@@ -144,10 +144,7 @@ TEST(ZipDirectory, NothingReadableIsNoArchive) {
 TEST(ZipDirectory, SeventyThousandEntriesWithAWrappedCount) {
     // Without Zip64 records the 16-bit count says 70,000 - 65,536 = 4,464;
     // the directory's bounds still show all of them, and that is no damage.
-    std::vector<TBuildItem> items;
-    for (int i = 0; i < 70000; ++i)
-        items.push_back(Stored(std::string("f").append(std::to_string(i)), ""));
-    const std::string bytes = BuildZip(items);
+    const std::string bytes = BuildZip(ManyEmptyItems(70000));
     ASSERT_EQ(GetLE16(bytes.data() + EndRecordOf(bytes) + 10), 4464);
     TLoaded zip(bytes);
     EXPECT_EQ(zip.archive.Count(), 70000);
@@ -206,10 +203,7 @@ TEST(ZipDirectory, AZipInsideOtherDataFarFromTheEndIsNoArchive) {
 
 TEST(ZipDirectory, SixtyFiveThousandFiveHundredThirtyFiveEntriesWithoutZip64Records) {
     // The end record counts 0xFFFF entries, which fits; there is no Zip64 locator.
-    std::vector<TBuildItem> items;
-    for (int i = 0; i < 65535; ++i)
-        items.push_back(Stored(std::string("f").append(std::to_string(i)), ""));
-    TLoaded zip(BuildZip(items));
+    TLoaded zip(BuildZip(ManyEmptyItems(65535)));
     EXPECT_EQ(zip.archive.Count(), 65535);
     EXPECT_EQ(zip.Name(65534), "f65534");
 }

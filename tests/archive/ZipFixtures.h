@@ -174,6 +174,15 @@ inline std::map<std::string, TEntry> ReadTree(const std::string& aRoot) {
     return tree;
 }
 
+// Every name below aRoot, one a line: folders with a "/", links with their
+// target.
+inline std::string Listing(const std::string& aRoot) {
+    std::string names;
+    for (const auto& [name, entry] : ReadTree(aRoot))
+        names += name + (entry.folder ? "/" : "") + (entry.link ? " -> " + entry.bytes : "") + "\n";
+    return names;
+}
+
 inline unsigned Umask() {
     const mode_t old = umask(022);
     umask(old);

@@ -15,14 +15,6 @@ namespace {
 using namespace ziptest;
 using testsupport::ShellQuote;
 
-// Every file below aRoot, relative to it.
-std::string Listing(const std::string& aRoot) {
-    std::string names;
-    for (const auto& [name, entry] : ReadTree(aRoot))
-        names += name + (entry.folder ? "/" : "") + "\n";
-    return names;
-}
-
 // A zip made by zip from files whose names are then rewritten in place to
 // the hostile names (same lengths, so every offset stays right).
 std::string HostileNames() {

@@ -20,13 +20,6 @@ TBuildItem Link(const std::string& aName, const std::string& aTarget) {
     return WithAttributes(aName, kUnix, 0120777u << 16, aTarget);
 }
 
-std::string Listing(const std::string& aRoot) {
-    std::string names;
-    for (const auto& [name, entry] : ReadTree(aRoot))
-        names += name + (entry.folder ? "/" : "") + (entry.link ? " -> " + entry.bytes : "") + "\n";
-    return names;
-}
-
 TEST(ZipLinks, TargetStaysInsideTable) {
     const struct {
         const char* folder;
