@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Extraction benchmark: kt-unzip against Info-ZIP unzip and bsdtar, each
-# extracting the same large zip archive into tmpfs.
+# extracting the same large zip archive into tmpfs; then kt-unzip against
+# unzip testing (-t) and extracting an archive of 70,000 small items, where
+# any work that grows with the square of the item count shows at once.
 #
 # Usage: bench/extract/run.sh [KT_UNZIP] [RUNS]
 #   KT_UNZIP  the kt-unzip program (default: build/release/tools/kt-unzip)
@@ -15,7 +17,9 @@
 # extracts into a fresh, empty folder. The script prints each tool's median
 # wall-clock time and CPU time (user + system; steadier on a busy machine)
 # and the ratios kt-unzip / unzip and kt-unzip / bsdtar (below 1: kt-unzip
-# is faster).
+# is faster). The second archive holds 70,000 files of 10 to 200 bytes in
+# 100 folders, zipped at zip's default level (with Zip64 end records, as
+# zip writes them for more than 65,535 entries).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 ktunzip=${1:-$root/build/release/tools/kt-unzip}
@@ -63,34 +67,60 @@ PY
 rm -rf "$work/src"
 ls -l "$work/bench.zip" | awk '{printf "archive: %.1f MiB\n", $5 / 1048576}'
 
-# Prints the wall-clock and the CPU seconds (user + system) of one
-# extraction; the output folder is made new first.
+# Prints the wall-clock and the CPU seconds (user + system) of one run of
+# a tool on an archive: "TOOL ARCHIVE" extracts (into an output folder made
+# new first), "TOOL-t ARCHIVE" tests.
 time_one() {
   local out="$work/out"
   rm -rf "$out"; mkdir "$out"
   local command
   case $1 in
-    kt-unzip) command=("$ktunzip" -q -d "$out" "$work/bench.zip") ;;
-    unzip)    command=(unzip -q -o "$work/bench.zip" -d "$out") ;;
-    bsdtar)   command=(bsdtar -xf "$work/bench.zip" -C "$out") ;;
+    kt-unzip)   command=("$ktunzip" -q -d "$out" "$2") ;;
+    unzip)      command=(unzip -q -o "$2" -d "$out") ;;
+    bsdtar)     command=(bsdtar -xf "$2" -C "$out") ;;
+    kt-unzip-t) command=("$ktunzip" -t -q "$2") ;;
+    unzip-t)    command=(unzip -tq "$2") ;;
   esac
-  /usr/bin/time -f "%e %U %S" -o "$work/time" taskset -c "$core" "${command[@]}"
+  /usr/bin/time -f "%e %U %S" -o "$work/time" taskset -c "$core" "${command[@]}" >/dev/null
   awk '{ printf "%s %.2f\n", $1, $2 + $3 }' "$work/time"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-declare -A wall cpu
-for tool in kt-unzip unzip bsdtar; do
-  time_one "$tool" >/dev/null  # warm-up
-  times=$(for _ in $(seq "$runs"); do time_one "$tool"; done)
-  wall[$tool]=$(echo "$times" | cut -d' ' -f1 | median)
-  cpu[$tool]=$(echo "$times" | cut -d' ' -f2 | median)
-  printf "%-9s median wall %.2f s, CPU %.2f s  (wall of each run: %s)\n" "$tool" "${wall[$tool]}" "${cpu[$tool]}" \
-    "$(echo "$times" | cut -d' ' -f1 | tr '\n' ' ')"
-done
-awk -v k="${wall[kt-unzip]}" -v u="${wall[unzip]}" -v b="${wall[bsdtar]}" \
-    -v kc="${cpu[kt-unzip]}" -v uc="${cpu[unzip]}" -v bc="${cpu[bsdtar]}" 'BEGIN {
-  printf "ratio kt-unzip / unzip:  wall %.2f, CPU %.2f\n", k / u, kc / uc
-  printf "ratio kt-unzip / bsdtar: wall %.2f, CPU %.2f\n", k / b, kc / bc
-}'
+# Times each tool given on one archive (a warm-up run first) and prints the
+# medians and the ratios of the first tool to each of the others.
+compare() {
+  local archive=$1; shift
+  declare -A wall cpu
+  for tool in "$@"; do
+    time_one "$tool" "$archive" >/dev/null
+    times=$(for _ in $(seq "$runs"); do time_one "$tool" "$archive"; done)
+    wall[$tool]=$(echo "$times" | cut -d' ' -f1 | median)
+    cpu[$tool]=$(echo "$times" | cut -d' ' -f2 | median)
+    printf "%-10s median wall %.2f s, CPU %.2f s  (wall of each run: %s)\n" "$tool" "${wall[$tool]}" "${cpu[$tool]}" \
+      "$(echo "$times" | cut -d' ' -f1 | tr '\n' ' ')"
+  done
+  for tool in "${@:2}"; do
+    awk -v a="$1" -v b="$tool" -v k="${wall[$1]}" -v o="${wall[$tool]}" -v kc="${cpu[$1]}" -v oc="${cpu[$tool]}" \
+      'BEGIN { printf "ratio %s / %s: wall %.2f, CPU %.2f\n", a, b, k / o, kc / oc }'
+  done
+}
+
+compare "$work/bench.zip" kt-unzip unzip bsdtar
+
+echo "== making an archive of 70,000 small items"
+python3 - "$work/many" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+rng = random.Random(11)
+for i in range(70000):
+    folder = os.path.join(root, "d%02d" % (i % 100))
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "f%05d.txt" % i), "w") as f:
+        f.write("item %d " % i * rng.randint(1, 20))
+PY
+(cd "$work/many" && zip -q -r "$work/many.zip" .)
+rm -rf "$work/many"
+ls -l "$work/many.zip" | awk '{printf "archive: %.1f MiB\n", $5 / 1048576}'
+compare "$work/many.zip" kt-unzip-t unzip-t
+compare "$work/many.zip" kt-unzip unzip bsdtar
