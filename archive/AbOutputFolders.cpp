@@ -18,29 +18,28 @@ namespace {
 }  // namespace
 
 void TAbOutputFolders::Prepare(const std::string& aBase, const std::string& aRelative, bool aIsFolder, bool aCreate) {
-    for (std::size_t end = aRelative.find('/');; end = aRelative.find('/', end + 1)) {
+    const std::string folder = aIsFolder ? aRelative : ParentFolder(aRelative);
+    if (folder.empty() || checked_.contains(folder))
+        return;
+    for (std::size_t end = folder.find('/');; end = folder.find('/', end + 1)) {
         const bool last = end == std::string::npos;
-        if (last && !aIsFolder)
-            return;
-        const std::string path = JoinPath(aBase, aRelative.substr(0, end));
-        if (!checked_.contains(path)) {
-            switch (platform::PathKind(path)) {
-            case platform::TPathKind::pkFolder: break;
-            case platform::TPathKind::pkLink: throw EAbLinkInPath();
-            case platform::TPathKind::pkMissing:
-                if (last)
-                    return;  // the item creates its own folder
-                if (!aCreate)
-                    throw EAbNoSuchDirectory();
-                platform::CreateFolder(path);
-                break;
-            default: ThrowNotAFolder(path);
-            }
-            checked_.insert(path);
+        const std::string path = JoinPath(aBase, folder.substr(0, end));
+        switch (platform::PathKind(path)) {
+        case platform::TPathKind::pkFolder: break;
+        case platform::TPathKind::pkLink: throw EAbLinkInPath();
+        case platform::TPathKind::pkMissing:
+            if (last && aIsFolder)
+                return;  // the item creates its own folder
+            if (!aCreate)
+                throw EAbNoSuchDirectory();
+            platform::CreateFolder(path);
+            break;
+        default: ThrowNotAFolder(path);
         }
         if (last)
-            return;
+            break;
     }
+    checked_.insert(folder);
 }
 
 }  // namespace archive

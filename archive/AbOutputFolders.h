@@ -7,11 +7,13 @@
 // EInOutError that says so. Missing folders are created, one level at a
 // time.
 //
-// Folders already checked or created are remembered until Clear, so that
-// an archive with many thousands of items in a few folders costs a few
-// look-ups, not one per folder level and item. That is sound because an
-// extraction never turns a folder into something else: a file or link can
-// only take the place of a file or link.
+// A folder whose whole chain has been checked or created is remembered
+// until Clear, so that the many items of one folder cost one look-up, not
+// one per folder level; only the folder itself is kept, not each folder
+// above it, so that memory stays in proportion to the names in the archive
+// however deep they go. That is sound because an extraction never turns a
+// folder into something else: a file or link can only take the place of a
+// file or link.
 #pragma once
 
 #include <string>
@@ -29,7 +31,7 @@ public:
     void Clear() { checked_.clear(); }
 
 private:
-    std::unordered_set<std::string> checked_;
+    std::unordered_set<std::string> checked_;  // relative to the base folder
 };
 
 }  // namespace archive
