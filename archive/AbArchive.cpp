@@ -228,6 +228,14 @@ void TAbArchive::ReportFailure(TAbArchiveItem& aItem, TAbProcessType aProcessTyp
     ReportItemFailure(aItem, aProcessType, errorClass, errorCode);
 }
 
+void TAbArchive::ReportDirectoryProblems() {
+    TAbArchiveItem whole;
+    for (const std::string& problem : FDirectoryProblems) {
+        FItemFailureText = problem;
+        ReportItemFailure(whole, ptExtract, ecArchive, EAbDamagedItem::kErrorCode);
+    }
+}
+
 void TAbArchive::ErrorToClassAndCode(const std::exception& aError, TAbErrorClass& aClass, std::int32_t& aCode) {
     aClass = ecOther;
     aCode = 0;

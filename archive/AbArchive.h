@@ -103,6 +103,10 @@ public:
     // What Load found wrong with the directory beyond single items (see the
     // file comment); empty for a sound archive.
     const std::vector<std::string>& DirectoryProblems() const { return FDirectoryProblems; }
+    // Reports each directory problem as the failure of an item without a
+    // name (ecArchive, EAbDamagedItem's code; ItemFailureText the problem),
+    // so that whoever counts and logs item failures sees them too.
+    void ReportDirectoryProblems();
 
     // Settings.
     const std::string& BaseDirectory() const { return FBaseDirectory; }

@@ -119,8 +119,7 @@ void TAbBaseBrowser::OpenArchiveObject(std::unique_ptr<TAbArchive> aArchive, TAb
     FArchiveType = aType;
     // Damage that belongs to no item still means that the archive cannot be
     // extracted completely.
-    for (const std::string& problem : FArchive->DirectoryProblems())
-        CountFailure({"", ecArchive, EAbDamagedItem::kErrorCode, problem});
+    FArchive->ReportDirectoryProblems();
 }
 
 void TAbBaseBrowser::CloseArchive() {
@@ -183,14 +182,10 @@ void TAbBaseBrowser::InitArchive() {
 
 void TAbBaseBrowser::ReportItemFailure(TAbArchiveItem& aItem, TAbProcessType aProcessType, TAbErrorClass aErrorClass,
                                        std::int32_t aErrorCode) {
-    CountFailure({aItem.FileName(), aErrorClass, aErrorCode, FArchive ? FArchive->ItemFailureText() : ""});
+    if (FFailureCount++ == 0)
+        FFirstFailure = {aItem.FileName(), aErrorClass, aErrorCode, FArchive ? FArchive->ItemFailureText() : ""};
     if (OnProcessItemFailure)
         OnProcessItemFailure(*this, aItem, aProcessType, aErrorClass, aErrorCode);
-}
-
-void TAbBaseBrowser::CountFailure(TAbItemFailure aFailure) {
-    if (FFailureCount++ == 0)
-        FFirstFailure = std::move(aFailure);
 }
 
 void TAbBaseBrowser::ClearFailures() {

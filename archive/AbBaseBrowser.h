@@ -10,8 +10,8 @@
 // component counts them and keeps the first, so that a caller can tell a
 // clean extraction from a partial one without installing a handler. The
 // problems of a damaged directory that belong to no item (the archive's
-// DirectoryProblems) count as failures from the moment the archive is
-// opened; their TAbItemFailure has an empty FileName.
+// DirectoryProblems) are reported the same way as soon as the archive is
+// opened, as failures of an item with an empty name.
 #pragma once
 
 #include <cstdint>
@@ -123,7 +123,6 @@ private:
     void OpenArchiveObject(std::unique_ptr<TAbArchive> aArchive, TAbArchiveType aType);
     void ReportItemFailure(TAbArchiveItem& aItem, TAbProcessType aProcessType, TAbErrorClass aErrorClass,
                            std::int32_t aErrorCode);
-    void CountFailure(TAbItemFailure aFailure);
 
     std::string FBaseDirectory;
     std::string FFileName;

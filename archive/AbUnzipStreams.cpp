@@ -52,16 +52,9 @@ std::size_t TAbUnzipOutputStream::Read(void*, std::size_t) {
 std::size_t TAbUnzipOutputStream::Write(const void* aBuffer, std::size_t aCount) {
     if (static_cast<std::int64_t>(aCount) > FUncompressedSize - FBytesWritten)
         throw EAbZipBadSize();
-    // All of it or an exception. A file on a full disk first takes what
-    // fits, and only the next write says why it takes no more; stopping at
-    // the short write would leave a size mismatch to be found later instead.
-    const auto* bytes = static_cast<const char*>(aBuffer);
-    for (std::size_t done = 0; done < aCount;) {
-        const std::size_t put = FStream.Write(bytes + done, aCount - done);
-        if (put == 0)
-            throw platform::EWriteError("Stream write error");
-        done += put;
-    }
+    // All of it or an exception: a file on a full disk takes what fits, and
+    // a size mismatch found later would hide why it took no more.
+    FStream.WriteBuffer(aBuffer, aCount);
     FCRC32 = codecs::UpdateCrc32(FCRC32, aBuffer, aCount);
     FBytesWritten += static_cast<std::int64_t>(aCount);
     if (FOnProgress) {

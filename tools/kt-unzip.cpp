@@ -292,11 +292,6 @@ void ExtractItems(archive::TAbUnZipper& aUnZipper, const TOptions& aOptions, con
             std::printf("%12s: %s\n", aItem.IsDirectory() ? "creating" : "extracting", Shown(aItem.FileName()).c_str());
         };
     }
-    aUnZipper.OnProcessItemFailure = [&aUnZipper](archive::TObject&, archive::TAbArchiveItem& aItem,
-                                                  archive::TAbProcessType, archive::TAbErrorClass, std::int32_t) {
-        std::fflush(stdout);  // the failure shows after the line of its item
-        Complain(aItem.FileName(), aUnZipper.Archive()->ItemFailureText());
-    };
     for (int i = 0; i < aUnZipper.Count(); ++i)
         aUnZipper.Items(i).SetTagged(aSelection.selected[i]);
     aUnZipper.ExtractTaggedItems();
@@ -306,14 +301,19 @@ int Run(const TOptions& aOptions) {
     archive::TAbUnZipper unzipper;
     unzipper.SetExtractOptions({archive::eoCreateDirs, archive::eoRestorePath});
     unzipper.SetPassword(aOptions.password);
+    // Also reports, on opening, the damage of a directory that belongs to no
+    // item: under the archive's name.
+    unzipper.OnProcessItemFailure = [&](archive::TObject&, archive::TAbArchiveItem& aItem, archive::TAbProcessType,
+                                        archive::TAbErrorClass, std::int32_t) {
+        std::fflush(stdout);  // the failure shows after the line of its item
+        Complain(aItem.FileName().empty() ? aOptions.archive : aItem.FileName(), unzipper.Archive()->ItemFailureText());
+    };
     try {
         unzipper.SetFileName(aOptions.archive);
     } catch (const std::exception& e) {
         Complain(aOptions.archive, OpenFailure(aOptions.archive, e));
         return kExitError;
     }
-    for (const std::string& problem : unzipper.Archive()->DirectoryProblems())
-        Complain(aOptions.archive, problem);
     if (const archive::TAbZipArchive* zip = unzipper.ZipArchive(); zip && zip->OffsetShift() != 0)
         Complain(aOptions.archive, std::to_string(zip->OffsetShift()) + " bytes " +
                                        (zip->OffsetShift() > 0 ? "of other data in front of the archive"

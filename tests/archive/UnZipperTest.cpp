@@ -121,6 +121,24 @@ TEST_F(UnZipperTest, AnItemThatCannotBeWrittenFailsAlone) {
     EXPECT_EQ(Listing(), "a\ndir/\nok.txt\n");
 }
 
+TEST_F(UnZipperTest, DirectoryDamageOfNoItemIsAFailureFromTheStart) {
+    std::string bytes = BuildZip({Stored("a.txt", "a"), Stored("b.txt", "b")});
+    PutLe16(bytes, EndRecordOf(bytes) + 10, 5);  // two entries are missing, as far as anyone can tell
+    std::vector<std::string> failed;
+    unzipper.OnProcessItemFailure = [&](TObject&, TAbArchiveItem& aItem, TAbProcessType, TAbErrorClass aClass,
+                                        std::int32_t aCode) {
+        EXPECT_EQ(aClass, ecArchive);
+        EXPECT_EQ(aCode, EAbDamagedItem::kErrorCode);
+        failed.push_back(aItem.FileName() + ": " + unzipper.Archive()->ItemFailureText());
+    };
+    Open(bytes);
+    EXPECT_EQ(Joined(failed), ": the end record counts 5 entries, but the central directory holds 2\n");
+    EXPECT_EQ(unzipper.FailureCount(), 1);
+    unzipper.ExtractFiles("*.*");
+    EXPECT_EQ(unzipper.FailureCount(), 1);  // what can be read is extracted
+    EXPECT_EQ(Listing(), "a.txt\nb.txt\n");
+}
+
 TEST_F(UnZipperTest, OverwriteHandlerDecides) {
     Open(BuildZip({Stored("a.txt", "new a"), Stored("b.txt", "new b"), Stored("c.txt", "new c")}));
     MakeFile(base + "/a.txt", "old a");
