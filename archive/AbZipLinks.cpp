@@ -33,6 +33,42 @@ bool LinkTargetStaysInside(std::string_view aLinkFolder, std::string_view aTarge
     return true;
 }
 
+namespace {
+
+bool IsWithin(const std::string& aPath, const std::string& aFolder) {
+    return aPath == aFolder || (aPath.starts_with(aFolder) && (aFolder == "/" || aPath[aFolder.size()] == '/'));
+}
+
+// Follows aTarget from the real folder aFrom through what is on disk now:
+// a link found on the way (one that was there before, say) must lead
+// inside aBaseReal too, and a dangling one could lead anywhere later.
+// Where the way reaches names that do not exist yet, the rest of the target
+// can only descend (LinkTargetStaysInside made sure of that).
+bool ResolvesWithin(const std::string& aBaseReal, std::string aFrom, std::string_view aTarget) {
+    while (!aTarget.empty()) {
+        const std::string_view part = TakePathPart(aTarget, "/");
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            aFrom = ParentFolder(aFrom);
+            continue;
+        }
+        const std::string next = JoinPath(aFrom, std::string(part));
+        switch (platform::PathKind(next)) {
+        case platform::TPathKind::pkMissing: return true;
+        case platform::TPathKind::pkLink:
+            aFrom = platform::RealPath(next);
+            if (aFrom.empty() || !IsWithin(aFrom, aBaseReal))
+                return false;
+            break;
+        default: aFrom = next;
+        }
+    }
+    return IsWithin(aFrom, aBaseReal);
+}
+
+}  // namespace
+
 void RestoreSymbolicLink(const TAbArchive& aArchive, const std::string& aTarget, const std::string& aUseName,
                          std::int64_t aUnixTime) {
     if (aTarget.empty())
@@ -43,6 +79,10 @@ void RestoreSymbolicLink(const TAbArchive& aArchive, const std::string& aTarget,
     std::string relative;
     if (!aUseName.starts_with(base) || !ConfinedRelativePath(std::string_view(aUseName).substr(base.size()), relative) ||
         relative.empty() || !LinkTargetStaysInside(ParentFolder(relative), aTarget))
+        throw EAbUnsafeLink();
+    const std::string baseReal = platform::RealPath(aArchive.BaseDirectory());
+    const std::string folderReal = platform::RealPath(ParentFolder(aUseName));
+    if (baseReal.empty() || folderReal.empty() || !ResolvesWithin(baseReal, folderReal, aTarget))
         throw EAbUnsafeLink();
     platform::ReplaceWithSymbolicLink(aTarget, aUseName, aUnixTime);
 }

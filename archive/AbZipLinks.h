@@ -8,7 +8,10 @@
 // name (behind a name that is itself a link, ".." goes wherever that link
 // points). Together with never writing through a link (AbOutputFolders.h),
 // that keeps every link an extraction makes, and everything written later,
-// inside the base folder. Any other link fails its item.
+// inside the base folder. The target is also followed through what is on
+// disk when the link is made, so that a link found on its way (left there
+// by someone else) cannot lead it outside either. Any other link fails its
+// item.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "platform/SymbolicLinks.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -30,6 +31,15 @@ TPathKind PathKind(const std::string& aPath) {
     if (S_ISREG(info.st_mode))
         return TPathKind::pkFile;
     return TPathKind::pkOther;
+}
+
+std::string RealPath(const std::string& aPath) {
+    char* resolved = ::realpath(aPath.empty() ? "." : aPath.c_str(), nullptr);
+    if (!resolved)
+        return {};
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
 }
 
 void ReplaceWithSymbolicLink(const std::string& aTarget, const std::string& aPath, long long aUnixTime) {

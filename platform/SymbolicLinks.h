@@ -20,6 +20,10 @@ enum class TPathKind {
 // the folders above it are followed.
 TPathKind PathKind(const std::string& aPath);
 
+// aPath as an absolute path with every symbolic link in it resolved; empty
+// when some part of it does not exist (a dangling link included).
+std::string RealPath(const std::string& aPath);
+
 // Makes aPath a symbolic link to aTarget. The link is made under a unique
 // temporary name in the same folder and renamed over aPath, so a file or
 // link that was there is replaced at once and a reader never sees the name

@@ -258,14 +258,14 @@ TEST_P(KtUnzipSignalTest, RemovesTheTemporaryFileOfTheItemBeingWritten) {
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
 
-    // Stop the extraction as soon as its temporary file appears, so that
-    // the signal surely arrives while the item is being written.
+    // Stop the extraction as soon as its temporary file has taken data, so
+    // that the signal surely arrives while the item is being written.
     std::string temporary;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (temporary.empty() && std::chrono::steady_clock::now() < deadline) {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(out, ec))
-            if (entry.path().filename().string().starts_with(".kt-part-"))
+            if (entry.path().filename().string().starts_with(".kt-part-") && entry.file_size(ec) > 0)
                 temporary = entry.path();
         if (temporary.empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -148,6 +148,20 @@ TEST_F(ZipHostileLinksTest, NothingIsWrittenThroughALinkThatWasThereBefore) {
     ExpectOutsideUntouched();
 }
 
+TEST_F(ZipHostileLinksTest, ALinkMayNotLeadOutThroughALinkThatWasThereBefore) {
+    fs::create_symlink(dir / "outside", base + "/ext");
+    fs::create_symlink("/nowhere/yet", base + "/dangling");
+    fs::create_directories(base + "/real");
+    const TExtraction extraction = Extract({Link("via-ext", "ext/keep.txt"), Link("via-dangling", "dangling/x"),
+                                           Link("sub/via-real", "../real/x"), Link("new", "not/there/yet")});
+    EXPECT_EQ(Joined(extraction.failed),
+              "via-ext: Symbolic link leads outside the base directory\n"
+              "via-dangling: Symbolic link leads outside the base directory\n");
+    EXPECT_EQ(Listing(base), "dangling -> /nowhere/yet\next -> " + (dir / "outside") +
+                                 "\nnew -> not/there/yet\nreal/\nsub/\nsub/via-real -> ../real/x\n");
+    ExpectOutsideUntouched();
+}
+
 TEST_F(ZipHostileLinksTest, LinksReplaceFilesAndFilesReplaceLinks) {
     MakeFile(base + "/was-file", "old");
     const TExtraction extraction =
