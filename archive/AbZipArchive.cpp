@@ -8,6 +8,7 @@
 #include "archive/AbPaths.h"
 #include "archive/AbZipBytes.h"
 #include "archive/AbZipDirectoryReader.h"
+#include "platform/BufferedReadStream.h"
 #include "platform/FileStream.h"
 
 namespace archive {
@@ -53,8 +54,12 @@ TAbArchiveType ProbeSelfExtractingZip(platform::TStream& aStream) {
     return atUnknown;
 }
 
+// Buffered, because reading an archive of many small items means many small
+// reads at nearby places.
 TAbZipArchive::TAbZipArchive(const std::string& aFileName)
-    : TAbArchive(std::make_unique<platform::TFileStream>(aFileName, platform::TFileMode::fmOpenRead), aFileName) {}
+    : TAbArchive(std::make_unique<platform::TBufferedReadStream>(
+                     std::make_unique<platform::TFileStream>(aFileName, platform::TFileMode::fmOpenRead)),
+                 aFileName) {}
 
 TAbZipArchive::TAbZipArchive(platform::TStream& aStream, const std::string& aArchiveName)
     : TAbArchive(aStream, aArchiveName) {}
@@ -156,7 +161,8 @@ void TAbZipArchive::SetDataLimits(std::int64_t aDirectoryStart) {
     std::vector<TAbZipItem*> byOffset;
     byOffset.reserve(static_cast<std::size_t>(Count()));
     for (int i = 0; i < Count(); ++i)
-        byOffset.push_back(&ZipItems(i));
+        if (!ZipItems(i).IsDamaged())  // never extracted, and their offsets may be anything
+            byOffset.push_back(&ZipItems(i));
     std::stable_sort(byOffset.begin(), byOffset.end(),
                      [](const TAbZipItem* a, const TAbZipItem* b) { return a->RelativeOffset() < b->RelativeOffset(); });
     for (std::size_t i = 0; i < byOffset.size(); ++i) {
