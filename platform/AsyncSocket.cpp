@@ -15,6 +15,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/LingeringClose.h"
 #include "platform/SocketErrors.h"
 
 namespace platform {
@@ -40,9 +41,9 @@ struct Entry {
     bool acceptArmed = true;
     bool closeReported = false;
     int deferredConnectError = 0;
-    // A reset seen by a receive or send: the kernel reports it once, and the
-    // close notification must still tell it.
-    int resetError = 0;
+    // Why the connection ended, once known: the kernel reports a reset only
+    // once, and every later close notification must still tell it.
+    int closeError = 0;
 };
 
 struct Table {
@@ -210,7 +211,7 @@ void OnReady(TSocket handle, std::uint32_t events) {
         // A reset means the connection was made, then lost before we looked:
         // it is reported as connected, then closed with the reset.
         if (error == WSAECONNRESET) {
-            e.resetError = error;
+            e.closeError = error;
             error = 0;
         }
         ReportConnectOutcome(handle, e, error);
@@ -232,8 +233,9 @@ void OnReady(TSocket handle, std::uint32_t events) {
         }
         if ((events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) && !e.closeReported) {
             e.closeReported = true;
-            const int error = PendingError(e.fd);
-            PostNotification(handle, e, FD_CLOSE, error != 0 ? error : e.resetError);
+            if (const int error = PendingError(e.fd); error != 0)
+                e.closeError = error;
+            PostNotification(handle, e, FD_CLOSE, e.closeError);
         }
     }
     // Hang-ups and errors stay reported by epoll whatever we ask for: a
@@ -271,19 +273,39 @@ TSocket SocketAdopt(int fd) {
     return Register(fd, type);
 }
 
-int SocketClose(TSocket socket) {
+namespace {
+
+// Takes the socket out of the table and out of its loop; null when unknown.
+std::shared_ptr<Entry> Forget(TSocket socket) {
     std::shared_ptr<Entry> entry;
     {
         Table& t = Sockets();
         std::lock_guard lock(t.mutex);
         auto it = t.sockets.find(socket);
         if (it == t.sockets.end())
-            return NotASocket();
+            return nullptr;
         entry = std::move(it->second);
         t.sockets.erase(it);
     }
     Unwatch(*entry);
+    return entry;
+}
+
+}  // namespace
+
+int SocketClose(TSocket socket) {
+    const std::shared_ptr<Entry> entry = Forget(socket);
+    if (!entry)
+        return NotASocket();
     return close(entry->fd) == 0 ? 0 : FailErrno();
+}
+
+int SocketCloseGracefully(TSocket socket, std::string unsent) {
+    const std::shared_ptr<Entry> entry = Forget(socket);
+    if (!entry)
+        return NotASocket();
+    CloseWhenDelivered(entry->fd, std::move(unsent));
+    return 0;
 }
 
 int SocketConnect(TSocket socket, const SocketAddress& to) {
@@ -368,7 +390,7 @@ int ToSystemFlags(int flags) {
 
 void NoteReset(Entry& e) {
     if (errno == ECONNRESET || errno == EPIPE)
-        e.resetError = WSAECONNRESET;
+        e.closeError = WSAECONNRESET;
 }
 
 // After a send: ask for FD_WRITE again when the kernel did not take everything.
@@ -403,6 +425,8 @@ int AfterRecv(TSocket socket, Entry& e, ssize_t received) {
 }  // namespace
 
 int SocketSend(TSocket socket, const void* data, int length, int flags) {
+    if (length < 0)
+        return Fail(WSAEINVAL);
     auto e = Find(socket);
     if (!e)
         return NotASocket();
@@ -411,6 +435,8 @@ int SocketSend(TSocket socket, const void* data, int length, int flags) {
 }
 
 int SocketRecv(TSocket socket, void* buffer, int length, int flags) {
+    if (length < 0)
+        return Fail(WSAEINVAL);
     auto e = Find(socket);
     if (!e)
         return NotASocket();
@@ -419,6 +445,8 @@ int SocketRecv(TSocket socket, void* buffer, int length, int flags) {
 }
 
 int SocketSendTo(TSocket socket, const void* data, int length, int flags, const SocketAddress& to) {
+    if (length < 0)
+        return Fail(WSAEINVAL);
     auto e = Find(socket);
     if (!e)
         return NotASocket();
@@ -429,6 +457,8 @@ int SocketSendTo(TSocket socket, const void* data, int length, int flags, const 
 }
 
 int SocketRecvFrom(TSocket socket, void* buffer, int length, int flags, SocketAddress& from) {
+    if (length < 0)
+        return Fail(WSAEINVAL);
     auto e = Find(socket);
     if (!e)
         return NotASocket();

@@ -20,7 +20,8 @@
 // - a mask of 0 cancels; a new mask re-arms everything, so what arrived in
 //   between is reported again.
 // A socket's notifications and calls belong to the thread that asked for
-// them. Sends never raise SIGPIPE: a broken pipe reads as 10054.
+// them. Sends never raise SIGPIPE: a broken pipe reads as 10054. A negative
+// length is refused with 10022 (invalid argument).
 #pragma once
 
 #include <cstdint>
@@ -64,6 +65,10 @@ TSocket SocketOpen(int family, int type, int protocol);
 // Adopts a descriptor opened elsewhere (made non-blocking).
 TSocket SocketAdopt(int fd);
 int SocketClose(TSocket socket);
+// Closes a connected stream socket without losing data: unsent is sent
+// first, then the connection ends gracefully in the background
+// (platform/LingeringClose.h). The handle is gone at once.
+int SocketCloseGracefully(TSocket socket, std::string unsent);
 int SocketConnect(TSocket socket, const SocketAddress& to);
 int SocketBind(TSocket socket, const SocketAddress& local);
 int SocketListen(TSocket socket, int backlog);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 #include "platform/AsyncHostLookup.h"
 #include "platform/HostResolver.h"
@@ -44,6 +46,14 @@ std::uint16_t HostToNet16(std::uint16_t v) {
     return static_cast<std::uint16_t>((v >> 8) | (v << 8));
 }
 
+// How long Flush and WaitForClose wait for a message before looking again.
+constexpr int kWaitSliceMs = 1000;
+
+[[noreturn]] void DeletedInsideOwnEvent() {
+    std::fputs("Assertion failed: a TWSocket was deleted inside one of its own events; use Release\n", stderr);
+    std::abort();
+}
+
 }  // namespace
 
 // ---- Construction -----------------------------------------------------------
@@ -56,6 +66,8 @@ TCustomWSocket::TCustomWSocket() {
 }
 
 TCustomWSocket::~TCustomWSocket() {
+    if (FEventDepth > 0)
+        DeletedInsideOwnEvent();
     FDestroying = true;
     try {
         CancelLookup(true);
@@ -112,8 +124,10 @@ void TCustomWSocket::HandleWindowMessage(TMessage& MsgRec) {
         HandleLookupCompletion(MsgRec, false);
     else if (MsgRec.Msg == FMsg_WM_ASYNCGETHOSTBYADDR)
         HandleLookupCompletion(MsgRec, true);
-    else if (MsgRec.Msg == FMsg_WM_CLOSE_DELAYED)
-        Close();
+    else if (MsgRec.Msg == FMsg_WM_CLOSE_DELAYED) {
+        if (MsgRec.WParam == FHSocket)
+            Close();
+    }
     else if (MsgRec.Msg == FMsg_WM_TRIGGER_EXCEPTION)
         throw ESocketException("Test exception in WSocket");
     else
@@ -307,7 +321,8 @@ void TCustomWSocket::ResetToDefaults() {
     FState = wsClosed;
     bAllSent = true;
     FPaused = false;
-    FCloseInvoked = false;
+    FHeld.clear();
+    FDataSentOwed = false;
 }
 
 void TCustomWSocket::ChangeState(TSocketState NewState) {
@@ -327,21 +342,17 @@ void TCustomWSocket::ReportError(const std::string& Msg) {
 }
 
 void TCustomWSocket::TriggerError() {
-    if (OnError)
-        OnError(this);
+    if (!OnError)
+        return;
+    EventScope scope(FEventDepth);
+    OnError(this);
 }
 
 void TCustomWSocket::ReportSocketError(const std::string& FuncName) {
     const int E = SocketLastError();
     const std::string Msg = SocketErrorDesc(E) + " (#" + std::to_string(E) + " in " + FuncName + ")";
-    if (E == WSAECONNRESET || E == WSAENOTCONN) {
-        if (FHSocket != kInvalidSocket)
-            SocketClose(FHSocket);
-        FHSocket = kInvalidSocket;
-        if (FState != wsClosed)
-            TriggerSessionClosed(static_cast<std::uint16_t>(E));
-        ChangeState(wsClosed);
-    }
+    if (E == WSAECONNRESET || E == WSAENOTCONN)
+        DoClose(false, static_cast<std::uint16_t>(E));
     FLastError = E;
     ReportError(Msg);
 }
@@ -351,13 +362,16 @@ void TCustomWSocket::ReportSocketError(const std::string& FuncName) {
 bool TCustomWSocket::TriggerDataAvailable(std::uint16_t ErrCode) {
     if (!OnDataAvailable)
         return false;
+    EventScope scope(FEventDepth);
     OnDataAvailable(this, ErrCode);
     return true;
 }
 
 void TCustomWSocket::TriggerSessionAvailable(std::uint16_t ErrCode) {
-    if (OnSessionAvailable)
-        OnSessionAvailable(this, ErrCode);
+    if (!OnSessionAvailable)
+        return;
+    EventScope scope(FEventDepth);
+    OnSessionAvailable(this, ErrCode);
 }
 
 void TCustomWSocket::TriggerSessionConnected(std::uint16_t ErrCode) {
@@ -369,41 +383,49 @@ void TCustomWSocket::TriggerSessionConnected(std::uint16_t ErrCode) {
 void TCustomWSocket::NotifySessionConnected(std::uint16_t ErrCode) {
     FReadCount = 0;
     FWriteCount = 0;
-    if (OnSessionConnected)
-        OnSessionConnected(this, ErrCode);
+    if (ErrCode == 0)
+        FDataSentOwed = true;  // the first write notification tells that sending may begin
+    if (!OnSessionConnected)
+        return;
+    EventScope scope(FEventDepth);
+    OnSessionConnected(this, ErrCode);
 }
 
 void TCustomWSocket::TriggerSessionClosed(std::uint16_t ErrCode) {
-    if (FDestroying)
+    if (FDestroying || !OnSessionClosed)
         return;
-    if (OnSessionClosed)
-        OnSessionClosed(this, ErrCode);
+    EventScope scope(FEventDepth);
+    OnSessionClosed(this, ErrCode);
 }
 
 void TCustomWSocket::TriggerDataSent(std::uint16_t ErrCode) {
     if (LogOptionEnabled(loWsockDump))
         WriteDebugLog(loWsockDump, Identity() + " TriggerDataSent " + std::to_string(FHSocket));
-    if (OnDataSent)
-        OnDataSent(this, ErrCode);
+    if (!OnDataSent)
+        return;
+    EventScope scope(FEventDepth);
+    OnDataSent(this, ErrCode);
 }
 
 void TCustomWSocket::TriggerChangeState(TSocketState OldState, TSocketState NewState) {
-    if (FDestroying)
+    if (FDestroying || !OnChangeState)
         return;  // no event fires during destruction
-    if (OnChangeState)
-        OnChangeState(this, OldState, NewState);
+    EventScope scope(FEventDepth);
+    OnChangeState(this, OldState, NewState);
 }
 
 void TCustomWSocket::TriggerDnsLookupDone(std::uint16_t ErrCode) {
-    if (FDestroying)
+    if (FDestroying || !OnDnsLookupDone)
         return;
-    if (OnDnsLookupDone)
-        OnDnsLookupDone(this, ErrCode);
+    EventScope scope(FEventDepth);
+    OnDnsLookupDone(this, ErrCode);
 }
 
 void TCustomWSocket::TriggerSendData(int BytesSent) {
-    if (OnSendData)
-        OnSendData(this, BytesSent);
+    if (!OnSendData)
+        return;
+    EventScope scope(FEventDepth);
+    OnSendData(this, BytesSent);
 }
 
 // ---- Connecting -------------------------------------------------------------
@@ -479,7 +501,8 @@ void TCustomWSocket::Connect() {
     }
 
     if (FType == kSockDgram) {
-        BindLocal();
+        if (!BindLocal())
+            return;
         if (FMultiCast) {
             if (FMultiCastIpTTL != 1 &&
                 SocketSetIntOption(FHSocket, SocketIntOption::MulticastTtl, FMultiCastIpTTL) != 0)
@@ -498,8 +521,8 @@ void TCustomWSocket::Connect() {
             return;
         ApplyLinger();
         ApplyKeepAlive();
-        if (FLocalPortNum != 0 || FLocalAddr != "0.0.0.0")
-            BindLocal();
+        if ((FLocalPortNum != 0 || FLocalAddr != "0.0.0.0") && !BindLocal())
+            return;  // never from another endpoint than the one asked for
     }
 
     if (!RequestNotifications(kConnectMask, "WSAAsyncSelect"))
@@ -521,26 +544,30 @@ void TCustomWSocket::Connect() {
     ReportSocketError("Connect");
 }
 
-void TCustomWSocket::BindLocal() {
+bool TCustomWSocket::BindLocal() {
     SocketAddress local{};
     std::uint32_t address = 0;
     try {
         address = ResolveHost(FLocalAddr);
     } catch (const ESocketException& e) {
-        return ReportError(std::string("Bind socket failed - ") + e.what());
+        ReportError(std::string("Bind socket failed - ") + e.what());
+        return false;
     }
     local.address = address;
     local.port = HostToNet16(static_cast<std::uint16_t>(FLocalPortNum));
     if (SocketBind(FHSocket, local) != 0) {
         FLastError = SocketLastError();
-        return ReportError("Bind socket failed - " + SocketErrorText(FLastError));
+        ReportError("Bind socket failed - " + SocketErrorText(FLastError));
+        return false;
     }
     if (SocketGetSockName(FHSocket, local) != 0) {
         FLastError = SocketLastError();
-        return ReportError("Winsock get socket name failed - " + SocketErrorText(FLastError));
+        ReportError("Winsock get socket name failed - " + SocketErrorText(FLastError));
+        return false;
     }
     FLocalPortNum = HostToNet16(local.port);
     FLocalPortStr = std::to_string(FLocalPortNum);
+    return true;
 }
 
 void TCustomWSocket::ApplyLinger() {
@@ -576,8 +603,17 @@ bool TCustomWSocket::ApplyTcpNoDelay() {
 // ---- Notifications ----------------------------------------------------------
 
 void TCustomWSocket::HandleSelectMessage(const TMessage& MsgRec) {
-    if (MsgRec.WParam != FHSocket || FPaused)
+    if (MsgRec.WParam != FHSocket)
+        return;  // for a connection that is gone
+    if (FPaused) {
+        // Held for Resume; a repeated notification is held once.
+        const bool held = std::any_of(FHeld.begin(), FHeld.end(), [&](const TMessage& m) {
+            return m.Msg == MsgRec.Msg && m.WParam == MsgRec.WParam && m.LParam == MsgRec.LParam;
+        });
+        if (!held)
+            FHeld.push_back(MsgRec);
         return;
+    }
     const auto kinds = static_cast<std::uint16_t>(MsgRec.LParam & 0xFFFF);
     const auto error = static_cast<std::uint16_t>((MsgRec.LParam >> 16) & 0xFFFF);
     struct Step {
@@ -592,6 +628,8 @@ void TCustomWSocket::HandleSelectMessage(const TMessage& MsgRec) {
     for (const Step& step : steps) {
         if (!(kinds & step.kind))
             continue;
+        if (MsgRec.WParam != FHSocket)
+            break;  // a handler closed the connection
         FSelectMessage = step.kind;
         (this->*step.handler)(error);
     }
@@ -601,25 +639,41 @@ void TCustomWSocket::HandleSelectMessage(const TMessage& MsgRec) {
 void TCustomWSocket::HandleConnectEvent(std::uint16_t Error) {
     if (FState == wsConnected)
         return;
+    const TSocket handle = FHSocket;
     ChangeState(wsConnected);
+    if (FHSocket != handle)
+        return;
     TriggerSessionConnected(Error);
-    if (Error != 0 && FState != wsClosed)
-        Close();
+    if (Error != 0 && FHSocket == handle)
+        DoClose(false, 0);
 }
 
 void TCustomWSocket::HandleReadEvent(std::uint16_t Error) {
+    const TSocket handle = FHSocket;
     if (FState != wsConnected) {
         ChangeState(wsConnected);
         TriggerSessionConnected(Error);
+        if (FHSocket != handle)
+            return;
     }
     ReceiveLoop(Error, FComponentOptions);
 }
 
+long TCustomWSocket::QueuedInput() {
+    long queued = 0;
+    if (SocketBytesAvailable(FHSocket, queued) != 0) {
+        FLastError = SocketLastError();
+        return -1;
+    }
+    return queued;
+}
+
 void TCustomWSocket::ReceiveLoop(std::uint16_t Error, TWSocketOptions Options) {
+    const TSocket handle = FHSocket;
     for (;;) {
         try {
             FLastError = 0;
-            FReceivesInPass = 0;
+            FConsumedInPass = 0;
             if (!TriggerDataAvailable(Error)) {
                 char scratch[1024];
                 if (RecvChunk(scratch, sizeof scratch, 0) < 0) {
@@ -629,20 +683,15 @@ void TCustomWSocket::ReceiveLoop(std::uint16_t Error, TWSocketOptions Options) {
                     }
                     FLastError = SocketLastError();
                 }
-            } else if (FReceivesInPass == 0) {
+            } else if (FConsumedInPass == 0) {
                 // The handler read nothing: offering the same bytes again
                 // would spin for ever. The platform reports them again after
                 // the handler's next read.
                 return;
             }
-            if (Options.Contains(wsoNoReceiveLoop) || FLastError != 0 || FHSocket == kInvalidSocket)
+            if (Options.Contains(wsoNoReceiveLoop) || FLastError != 0 || FHSocket != handle)
                 return;
-            long queued = 0;
-            if (SocketBytesAvailable(FHSocket, queued) != 0) {
-                FLastError = SocketLastError();
-                return;
-            }
-            if (queued == 0)
+            if (QueuedInput() <= 0)
                 return;
         } catch (...) {
             // An exception inside one pass only ends the loop.
@@ -653,8 +702,10 @@ void TCustomWSocket::ReceiveLoop(std::uint16_t Error, TWSocketOptions Options) {
 
 void TCustomWSocket::HandleWriteEvent(std::uint16_t Error) {
     TryToSend();
-    if (bAllSent)
+    if (bAllSent && FDataSentOwed) {
+        FDataSentOwed = false;
         TriggerDataSent(Error);
+    }
 }
 
 void TCustomWSocket::HandleAcceptEvent(std::uint16_t Error) {
@@ -664,13 +715,10 @@ void TCustomWSocket::HandleAcceptEvent(std::uint16_t Error) {
 void TCustomWSocket::HandleCloseEvent(std::uint16_t Error) {
     if (FState == wsConnecting || FHSocket == kInvalidSocket)
         return;
+    const TSocket handle = FHSocket;
     ReceiveLoop(0, FComponentOptions.Without(wsoNoReceiveLoop));
-    if (!FCloseInvoked) {
-        FCloseInvoked = true;
-        TriggerSessionClosed(Error);
-    }
-    if (FState != wsClosed)
-        Close();
+    if (FHSocket == handle)  // unless a handler closed it meanwhile
+        DoClose(Error == 0, Error);
 }
 
 // ---- Sending ----------------------------------------------------------------
@@ -678,11 +726,10 @@ void TCustomWSocket::HandleCloseEvent(std::uint16_t Error) {
 int TCustomWSocket::PutDataInSendBuffer(const void* Data, int Len) {
     if (Len <= 0 || !Data)
         return 0;
-    FBufHandler.Lock();
+    std::lock_guard lock(FBufHandler);
     FBufHandler.Write(Data, Len);
     FBufferedByteCount += Len;
     bAllSent = false;
-    FBufHandler.UnLock();
     return Len;
 }
 
@@ -691,19 +738,37 @@ int TCustomWSocket::PutStringInSendBuffer(const std::string& Str) {
 }
 
 void TCustomWSocket::DeleteBufferedData() {
-    FBufHandler.Lock();
+    std::lock_guard lock(FBufHandler);
     FBufHandler.DeleteAllData();
     FBufferedByteCount = 0;
-    FBufHandler.UnLock();
+}
+
+std::string TCustomWSocket::TakeUnsentData() {
+    std::lock_guard lock(FBufHandler);
+    std::string unsent;
+    unsent.reserve(static_cast<std::size_t>(std::max(0, FBufferedByteCount.load())));
+    int len = 0;
+    while (const TWSocketData data = FBufHandler.Peek(len)) {
+        unsent.append(static_cast<const char*>(data), static_cast<std::size_t>(len));
+        FBufHandler.Remove(len);
+    }
+    FBufferedByteCount = 0;
+    bAllSent = true;
+    return unsent;
 }
 
 int TCustomWSocket::Send(const void* Data, int Len) {
+    if (Len < 0) {
+        SetSocketLastError(WSAEINVAL);
+        FLastError = WSAEINVAL;
+        return -1;
+    }
     if (FState != wsConnected && FState != wsSocksConnected) {
         SetSocketLastError(WSAENOTCONN);
         ReportSocketError("Send");
         return -1;
     }
-    bAllSent = false;
+    FDataSentOwed = true;
     if (Len > 0)
         PutDataInSendBuffer(Data, Len);
     TryToSend();
@@ -711,7 +776,7 @@ int TCustomWSocket::Send(const void* Data, int Len) {
         // OnDataSent always comes from the message loop, never from inside Send.
         ThreadLoop::Post(Handle(), FMsg_WM_ASYNCSELECT, FHSocket, FD_WRITE);
     }
-    return Len > 0 ? Len : 0;
+    return Len;
 }
 
 int TCustomWSocket::SendStr(const std::string& Str) {
@@ -722,6 +787,8 @@ int TCustomWSocket::SendStr(const std::string& Str) {
 
 int TCustomWSocket::SendTo(const SocketAddress& Dest, const void* Data, int Len) {
     const int result = SocketSendTo(FHSocket, Data, Len, FSendFlags, Dest);
+    if (result < 0)
+        FLastError = SocketLastError();
     if (result > 0) {
         FWriteCount += result;
         TriggerSendData(result);
@@ -738,20 +805,16 @@ int TCustomWSocket::SendChunk(const void* Data, int Len) {
         FWriteCount += result;
         if (FCounter)
             FCounter->SetLastSendTick(GetTickCount());
-        TriggerSendData(result);
     }
     return result;
 }
 
 // Hands queued blocks to the platform, one block per call, until it would
-// block or the chain is empty. The chain locks itself for each step, and no
-// lock is held while sending or while events fire, so a handler may queue
-// more data (from any thread) without deadlock.
+// block or the chain is empty. Each step (offer the head block, send, count,
+// drop what went) holds the chain's lock, so data that other threads queue
+// meanwhile and the counters stay consistent; events fire with the lock
+// released, so a handler may queue more (from any thread) without deadlock.
 void TCustomWSocket::TryToSend() {
-    if (FHSocket == kInvalidSocket || FBufHandler.IsEmpty()) {
-        bAllSent = true;
-        return;
-    }
     // An OnSendData handler that sends again only queues: the running loop
     // drains what it adds.
     if (FInTryToSend)
@@ -761,43 +824,53 @@ void TCustomWSocket::TryToSend() {
         bool& flag;
         ~Reset() { flag = false; }
     } reset{FInTryToSend};
+    const TSocket handle = FHSocket;
     for (;;) {
         int Len = 0;
-        const TWSocketData Data = FBufHandler.Peek(Len);
-        if (Len <= 0) {
-            bAllSent = true;
-            return;
+        int Count = 0;
+        {
+            std::lock_guard lock(FBufHandler);
+            const TWSocketData Data = FHSocket == kInvalidSocket ? nullptr : FBufHandler.Peek(Len);
+            if (Len <= 0) {
+                bAllSent = true;
+                return;
+            }
+            Count = SendChunk(Data, Len);
+            if (Count > 0) {
+                FBufferedByteCount = std::max(0, FBufferedByteCount - Count);
+                FBufHandler.Remove(Count);
+                bAllSent = FBufHandler.IsEmpty();
+            }
         }
-        const int Count = SendChunk(Data, Len);
-        if (Count > 0 && FHSocket == kInvalidSocket)
-            return;  // a handler closed the socket
-        if (Count > 0)
-            FBufferedByteCount = std::max(0, FBufferedByteCount - Count);
-        if (Count == 0)
-            return;
         if (Count < 0) {
             const int E = SocketLastError();
             if (E == WSAECONNRESET || E == WSAENOTSOCK || E == WSAENOTCONN || E == WSAEINVAL ||
                 E == WSAECONNABORTED) {
                 if (LogOptionEnabled(loWsockErr))
                     WriteDebugLog(loWsockErr, Identity() + " Winsock Send failed - " + SocketErrorText(E));
-                FCloseInvoked = true;
-                Close();
-                TriggerSessionClosed(static_cast<std::uint16_t>(E));
+                DoClose(false, static_cast<std::uint16_t>(E));
             } else if (E != WSAEWOULDBLOCK) {
                 ReportSocketError("TryToSend failed");
             }
             return;
         }
-        FBufHandler.Remove(Count);
-        if (Count < Len)
-            return;  // the rest waits for FD_WRITE
+        if (Count == 0)
+            return;
+        FDataSentOwed = true;
+        TriggerSendData(Count);
+        if (FHSocket != handle || Count < Len)
+            return;  // a handler closed the socket, or the rest waits for FD_WRITE
     }
 }
 
 void TCustomWSocket::Flush() {
-    while (FHSocket != kInvalidSocket && !bAllSent) {
+    const TSocket handle = FHSocket;
+    while (handle != kInvalidSocket && FHSocket == handle && !bAllSent) {
         TryToSend();
+        if (FHSocket != handle || bAllSent)
+            return;
+        // The write notification, or whatever else comes first, ends the wait.
+        WaitForMessage(kWaitSliceMs);
         MessagePump();
     }
 }
@@ -805,9 +878,9 @@ void TCustomWSocket::Flush() {
 // ---- Receiving --------------------------------------------------------------
 
 int TCustomWSocket::RecvChunk(void* Buffer, int BufferSize, int Flags) {
-    if (!(Flags & kMsgPeek))
-        ++FReceivesInPass;
     const int result = SocketRecv(FHSocket, Buffer, BufferSize, Flags);
+    if (result > 0 && !(Flags & kMsgPeek))
+        NoteDataConsumed();
     if (result > 0 && FCounter)
         FCounter->SetLastRecvTick(GetTickCount());
     return result;
@@ -866,7 +939,7 @@ void TCustomWSocket::Close() {
 }
 
 void TCustomWSocket::CloseDelayed() {
-    PostToSelf(FMsg_WM_CLOSE_DELAYED);
+    PostToSelf(FMsg_WM_CLOSE_DELAYED, FHSocket);
 }
 
 void TCustomWSocket::Abort() {
@@ -882,38 +955,31 @@ void TCustomWSocket::Shutdown(int How) {
 }
 
 void TCustomWSocket::DoClose(bool ShutdownFirst, std::uint16_t ErrCode) {
-    if (FHSocket == kInvalidSocket) {
-        if (FState != wsClosed) {
-            ChangeState(wsClosed);
-            ResetToDefaults();
+    const TSocketState old = FState;
+    if (FHSocket != kInvalidSocket) {
+        if (ShutdownFirst && FType == kSockStream && old == wsConnected && !ResetsOnClose()) {
+            std::string unsent = TakeUnsentData();
+            if (unsent.empty())
+                Shutdown(1);
+            SocketCloseGracefully(FHSocket, std::move(unsent));
+        } else {
+            DeleteBufferedData();
+            SocketClose(FHSocket);  // the handle is gone whatever this says
         }
+    } else if (old == wsClosed) {
         return;
     }
-    if (FState == wsClosed)
-        return;
-    if (ShutdownFirst)
-        Shutdown(1);
-    // Non-blocking descriptors close at once here; the kernel finishes the
-    // graceful close in the background.
-    if (SocketClose(FHSocket) != 0) {
-        const int E = SocketLastError();
-        FHSocket = kInvalidSocket;
-        if (E != WSANOTINITIALISED) {
-            ReportSocketError("Disconnect (closesocket)");
-            return;
-        }
-    }
-    FHSocket = kInvalidSocket;
-    ChangeState(wsClosed);
-    if (!FDestroying && !FCloseInvoked) {
-        FCloseInvoked = true;
-        TriggerSessionClosed(ErrCode);
-    }
+    // Defaults first: a handler of the events below may connect again.
     try {
         ResetToDefaults();
     } catch (...) {
         // Restoring defaults cannot fail in a way the caller could act on.
     }
+    if (old == wsClosed)
+        return;
+    TriggerChangeState(old, wsClosed);
+    if (FHSocket == kInvalidSocket)  // unless that handler started a new connection
+        TriggerSessionClosed(ErrCode);
 }
 
 void TCustomWSocket::DoAbort(std::uint16_t ErrCode) {
@@ -927,34 +993,22 @@ void TCustomWSocket::DoAbort(std::uint16_t ErrCode) {
 }
 
 void TCustomWSocket::WaitForClose() {
-    while (FHSocket != kInvalidSocket && FState != wsClosed) {
-        MessagePump();
-        long queued = 0;
-        if (FHSocket == kInvalidSocket || SocketBytesAvailable(FHSocket, queued) != 0)
-            break;
-        if (queued > 0)
-            TriggerDataAvailable(0);
-        if (FHSocket == kInvalidSocket)
-            break;
-        std::uint8_t scratch;
-        if (RecvChunk(&scratch, 1, 0) < 1 && SocketLastError() != WSAEWOULDBLOCK) {
-            FLastError = SocketLastError();
-            break;
-        }
+    const TSocket handle = FHSocket;
+    while (handle != kInvalidSocket && FHSocket == handle) {
+        WaitForMessage(kWaitSliceMs);
         MessagePump();
     }
 }
 
 void TCustomWSocket::Pause() {
     FPaused = true;
-    if (FHSocket != kInvalidSocket)
-        SocketAsyncSelect(FHSocket, Handle(), FMsg_WM_ASYNCSELECT, 0);
 }
 
 void TCustomWSocket::Resume() {
     FPaused = false;
-    if (FHSocket != kInvalidSocket)
-        SocketAsyncSelect(FHSocket, Handle(), FMsg_WM_ASYNCSELECT, FSelectEvent);
+    // Handled from the loop, in the order they came, before anything newer.
+    for (const TMessage& m : std::exchange(FHeld, {}))
+        PostToSelf(m.Msg, m.WParam, m.LParam);
 }
 
 // ---- Name lookup ------------------------------------------------------------
@@ -1099,29 +1153,35 @@ void TCustomWSocket::Listen() {
     }
     if (!ResolveSettings("listen: "))
         return;
+    if (FHSocket != kInvalidSocket) {
+        // Listening again replaces the socket that listens now.
+        SocketClose(FHSocket);
+        FHSocket = kInvalidSocket;
+        ChangeState(wsClosed);
+    }
     DeleteBufferedData();
     FHSocket = SocketOpen(FAddrFormat, FType, FProto);
     if (FHSocket == kInvalidSocket)
         return ReportSocketError("socket");
     if (FType == kSockDgram && FReuseAddr && SocketSetIntOption(FHSocket, SocketIntOption::ReuseAddress, 1) != 0)
-        return ReportSocketError("setsockopt(SO_REUSEADDR)");
+        return AbandonHandle("setsockopt(SO_REUSEADDR)");
     if (SocketBind(FHSocket, sin) != 0)
-        return ReportSocketError("Bind");
+        return AbandonHandle("Bind");
     ChangeState(wsBound);
     if (FType == kSockStream) {
         if (SocketListen(FHSocket, FListenBacklog) != 0)
-            return ReportSocketError("Listen");
+            return AbandonHandle("Listen");
         ChangeState(wsListening);
     } else if (FType == kSockDgram || FType == kSockRaw) {
         if (FType == kSockDgram && FMultiCast) {
             std::uint32_t group = 0;
             ParseDottedAddress(FMultiCastAddrStr, group);
             if (SocketJoinMulticastGroup(FHSocket, group, sin.address) != 0)
-                return ReportSocketError("setsockopt(IP_ADD_MEMBERSHIP)");
+                return AbandonHandle("setsockopt(IP_ADD_MEMBERSHIP)");
         }
         if (FType == kSockRaw && FComponentOptions.Contains(wsoSIO_RCVALL)) {
             SetSocketLastError(WSAEOPNOTSUPP);
-            return ReportSocketError("WSAIoctl(SIO_RCVALL)");
+            return AbandonHandle("WSAIoctl(SIO_RCVALL)");
         }
         ChangeState(wsListening);
         ChangeState(wsConnected);
@@ -1132,7 +1192,18 @@ void TCustomWSocket::Listen() {
     if (FHSocket == kInvalidSocket)
         return;  // a handler closed it
     ReadBufferSizes();
-    RequestNotifications(FType == kSockStream ? kListenMask : kDatagramListenMask, "WSAASyncSelect");
+    FSelectEvent = FType == kSockStream ? kListenMask : kDatagramListenMask;
+    if (FHSocket != kInvalidSocket && SocketAsyncSelect(FHSocket, Handle(), FMsg_WM_ASYNCSELECT, FSelectEvent) != 0)
+        AbandonHandle("WSAASyncSelect");
+}
+
+void TCustomWSocket::AbandonHandle(const char* FuncName) {
+    const int E = SocketLastError();
+    SocketClose(FHSocket);
+    FHSocket = kInvalidSocket;
+    ChangeState(wsClosed);
+    SetSocketLastError(E);
+    ReportSocketError(FuncName);
 }
 
 platform::TSocket TCustomWSocket::Accept() {

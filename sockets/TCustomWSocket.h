@@ -18,15 +18,40 @@
 //   DnsLookup -> OnDnsLookupDone(0); Connect -> OnChangeState(Closed,
 //   Opened), OnChangeState(Opened, Connecting); then OnChangeState
 //   (Connecting, Connected), OnSessionConnected(0); then OnDataSent(0).
-//   The peer closing: OnDataAvailable(0) until nothing is queued,
-//   OnSessionClosed(E), OnChangeState(Connected, Closed).
-//   OnSessionClosed fires at most once per connection, never during
-//   destruction.
+//   The peer closing: OnDataAvailable(0) until nothing is queued, then
+//   OnChangeState(Connected, Closed), OnSessionClosed(E).
+//
+// Closing. Every close (Close, Abort, the peer's, a failed send) ends the
+// same way: the handle is released and the defaults restored first, then
+// OnChangeState(Old, Closed) and OnSessionClosed(E) fire. OnSessionClosed
+// fires at most once per connection and never during destruction; a
+// handler of either event may Connect again at once, and a connection
+// started from OnChangeState takes the place of the old one's
+// OnSessionClosed. Close is graceful: what Send accepted is still
+// delivered, and the connection ends in the background once the peer has
+// everything (platform/LingeringClose.h). Abort, and a linger of 0 set
+// explicitly (LingerOnOff wsLingerOn with LingerTimeout 0), drop what is
+// queued. CloseDelayed closes the connection that was open when it was
+// called, never a later one.
+//
+// Notifications that arrive while the socket is paused are held, and
+// handled in their order after Resume.
+//
+// Lifetime. A socket must not be deleted inside one of its own event
+// handlers (the code that fired the event still uses it): Release it
+// there, and it is freed from the message loop once the event is over.
+// Deleting it inside an event stops the program with an assertion.
+//
+// Threads. Everything runs on the owning thread, except the queueing of
+// data: PutDataInSendBuffer may be called from any thread, and AllSent and
+// BufferedByteCount read from any thread. The owner drains the chain on
+// its next Send, Flush or write notification.
 //
 // Failures go through ReportError: OnError when assigned (LastError holds
 // the code), else ESocketException with the text.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -155,7 +180,12 @@ public:
     virtual void Close();
     virtual void CloseDelayed();
     virtual void Abort();
+    // Waits (running the message pump) until the send chain has been handed
+    // to the platform or the connection is gone.
     virtual void Flush();
+    // Waits (running the message pump) until the connection is closed; the
+    // data that arrives meanwhile goes to OnDataAvailable as usual. A paused
+    // socket must be resumed first.
     virtual void WaitForClose();
     virtual void Listen();
     virtual platform::TSocket Accept();
@@ -166,6 +196,8 @@ public:
     void ThreadAttach() override;
     void ThreadDetach() override;
 
+    // Receive, PeekData, ReceiveFrom, Send and SendTo refuse a negative size
+    // with -1 and LastError 10022.
     virtual int Receive(void* Buffer, int BufferSize);
     virtual int PeekData(void* Buffer, int BufferSize);
     virtual std::string ReceiveStr();
@@ -210,6 +242,8 @@ protected:
 
     virtual void TryToSend();
     virtual void ResetToDefaults();
+    // Closes the handle and fires the close events; ShutdownFirst asks for
+    // the graceful end of a connected stream socket.
     virtual void DoClose(bool ShutdownFirst, std::uint16_t ErrCode);
     virtual void DoAbort(std::uint16_t ErrCode);
     virtual int GetRcvdCount();
@@ -217,7 +251,10 @@ protected:
     virtual void SetBufSize(int Value);
     virtual void SetSocketRcvBufSize(int Value);
     virtual void SetSocketSndBufSize(int Value);
-    virtual void BindLocal();
+    // False after reporting why the local endpoint could not be bound.
+    virtual bool BindLocal();
+    // Hands bytes to the platform; TryToSend reports what went with
+    // TriggerSendData once the chain is unlocked.
     virtual int SendChunk(const void* Data, int Len);
     virtual void ReportError(const std::string& Msg);
     virtual bool TriggerDataAvailable(std::uint16_t ErrCode);
@@ -231,6 +268,13 @@ protected:
     virtual void TriggerError();
     virtual void TriggerSendData(int BytesSent);
     virtual int RecvChunk(void* Buffer, int BufferSize, int Flags);
+    // The receive loop offers data again only while the handler makes
+    // progress and input is queued. RecvChunk counts the bytes it takes from
+    // the platform; a layer that hands the application bytes from a buffer
+    // of its own calls NoteDataConsumed, and adds what it holds to
+    // QueuedInput (-1 when the platform cannot tell, with LastError set).
+    void NoteDataConsumed() { ++FConsumedInPass; }
+    virtual long QueuedInput();
     virtual void HandleConnectEvent(std::uint16_t Error);
     virtual void HandleReadEvent(std::uint16_t Error);
     virtual void HandleWriteEvent(std::uint16_t Error);
@@ -246,6 +290,18 @@ protected:
     void AbortOnBgException() override;
 
     void ChangeState(TSocketState NewState);
+    // Counts the event handlers running: deleting the socket inside one of
+    // them is an assertion failure.
+    class EventScope {
+    public:
+        explicit EventScope(int& Depth) : FDepth(Depth) { ++FDepth; }
+        ~EventScope() { --FDepth; }
+        EventScope(const EventScope&) = delete;
+        EventScope& operator=(const EventScope&) = delete;
+
+    private:
+        int& FDepth;
+    };
     void ReceiveLoop(std::uint16_t Error, TWSocketOptions Options);
     void HandleSelectMessage(const TMessage& MsgRec);
     void HandleLookupCompletion(const TMessage& MsgRec, bool Reverse);
@@ -259,6 +315,11 @@ protected:
     bool ApplyTcpNoDelay();
     void ReadBufferSizes();
     bool RequestNotifications(std::uint32_t Mask, const char* FuncName);
+    // Releases the handle after a platform failure of FuncName, then reports it.
+    void AbandonHandle(const char* FuncName);
+    // The chain's bytes, which are removed from it.
+    std::string TakeUnsentData();
+    bool ResetsOnClose() const { return FLingerOnOff == wsLingerOn && FLingerTimeout == 0; }
     bool ResolveSettings(const char* Prefix);
     bool AssignSetting(const char* Name, const std::string& Value, std::string& Text, bool& Assigned,
                        bool& Resolved);
@@ -312,12 +373,12 @@ protected:
     int FKeepAliveInterval = 0;
     int FListenBacklog = 5;
 
-    bool bAllSent = true;
+    // Changed under the chain's lock only; read from any thread.
+    std::atomic<bool> bAllSent{true};
     std::int64_t FReadCount = 0;
     std::int64_t FWriteCount = 0;
     bool FPaused = false;
-    bool FCloseInvoked = false;
-    int FBufferedByteCount = 0;
+    std::atomic<int> FBufferedByteCount{0};
 
     bool FMultiCast = false;
     std::string FMultiCastAddrStr;
@@ -334,12 +395,22 @@ protected:
     TRuvLogger* FRuvLogger = nullptr;
     platform::SocketAddress sin;
 
+    int FEventDepth = 0;
+
 private:
     bool FDestroying = false;
-    // Counts the receives of the current pass of the receive loop, to tell
-    // a handler that reads from one that does not.
-    int FReceivesInPass = 0;
+    // Progress of the current pass of the receive loop, to tell a handler
+    // that reads from one that does not.
+    int FConsumedInPass = 0;
     bool FInTryToSend = false;
+    // Something was queued since the last OnDataSent, which is owed once
+    // the chain is empty.
+    bool FDataSentOwed = false;
+    // Notifications held while paused.
+    std::vector<TMessage> FHeld;
+    // Whether the pending lookup is a reverse one, for moving it to
+    // another thread.
+    bool FDnsLookupReverse = false;
 };
 
 // The plain socket: with no proxy, line mode, time-out or bandwidth limit

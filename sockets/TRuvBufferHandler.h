@@ -11,11 +11,12 @@
 // thread may queue. Every operation of TRuvBufferHandler takes the chain's
 // lock for its own duration, so none needs an outer lock, and the pointer
 // Peek returns stays valid until the draining thread itself removes or
-// clears: a Write never moves unread bytes. Lock/UnLock remain for callers
-// that must keep the chain and their own counters consistent across several
-// calls. The lock is recursive, but must never be held while calling out
-// (sending, firing events): a handler on another thread that waits for the
-// caller would deadlock against it.
+// clears: a Write never moves unread bytes. Lock/UnLock (and lock/unlock,
+// for std::lock_guard) are for callers that must keep the chain and their
+// own counters consistent across several calls, such as one drain step of
+// the socket. The lock is recursive, but must never be held while firing
+// events: a handler that waits for another thread queueing data would
+// deadlock against it.
 #pragma once
 
 #include <cstdint>
@@ -101,6 +102,8 @@ public:
 
     void Lock();
     void UnLock();
+    void lock() { Lock(); }
+    void unlock() { UnLock(); }
 
     // Appends Len bytes: first into the free end of the tail block, then into
     // as many further blocks as needed.

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -105,7 +106,7 @@ TEST_F(TWSocketTest, DataThenFinArriveBeforeSessionClosed) {
     EXPECT_EQ(log.received, "hello, world");
     ASSERT_GE(log.events.size(), 3u);
     const Events tail(log.events.end() - 2, log.events.end());
-    EXPECT_EQ(tail, (Events{"SessionClosed(0)", "ChangeState(Connected,Closed)"}));
+    EXPECT_EQ(tail, (Events{"ChangeState(Connected,Closed)", "SessionClosed(0)"}));
     EXPECT_EQ(log.Count("SessionClosed(0)"), 1);
 }
 
@@ -164,7 +165,7 @@ TEST_F(TWSocketTest, ANotificationForAnOldConnectionNeverReachesTheNextOne) {
     platform::ThreadLoop::Current().HasWork();
     const platform::TSocket oldHandle = socket.HSocket();
     const int oldFd = platform::SocketDescriptor(oldHandle);
-    socket.Close();
+    socket.Abort();  // gives the descriptor back at once; a graceful close keeps it a while
     first.Join();
     // Fill every lower free number so that the kernel hands out the old one next.
     std::vector<int> fillers;
@@ -197,6 +198,110 @@ TEST_F(TWSocketTest, PauseHoldsBackReadAndCloseUntilResume) {
     ASSERT_TRUE(PumpUntil([&] { return Closed(); }));
     EXPECT_EQ(log.received, "while paused");
     EXPECT_EQ(log.Count("SessionClosed(0)"), 1);
+}
+
+// What Pause holds back is handled after Resume, as it would have been.
+struct PauseCase {
+    const char* name;
+    LoopbackPeer::Script peer;
+    // Pause while the connection's first notifications wait in the queue;
+    // otherwise once they have been handled.
+    bool queueBeforePause;
+    std::vector<std::string> expected;   // among the events after Resume, in this order
+    std::vector<std::string> forbidden;  // never among them
+    friend void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PauseAndResume : public TWSocketTest, public ::testing::WithParamInterface<PauseCase> {};
+
+TEST_P(PauseAndResume, KeepWhatIsQueued) {
+    const PauseCase& c = GetParam();
+    LoopbackPeer peer(c.peer);
+    ConnectTo(peer.Port());
+    if (!c.queueBeforePause) {
+        ASSERT_TRUE(PumpUntil([&] { return log.Has("DataSent(0)"); }));
+        PumpFor(50);
+    } else {
+        // Let the notification reach the queue, then pause before it is handled.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        platform::ThreadLoop::Current().HasWork();
+    }
+    log.events.clear();
+    socket.Pause();
+    PumpFor(100);
+    EXPECT_EQ(log.events, Events{}) << "an event while paused";
+    socket.Resume();
+    PumpFor(200);
+    auto at = log.events.begin();
+    for (const auto& e : c.expected) {
+        at = std::find(at, log.events.end(), e);
+        EXPECT_NE(at, log.events.end()) << e << " missing or out of order in " << testing::PrintToString(log.events);
+    }
+    for (const auto& e : c.forbidden)
+        EXPECT_FALSE(log.Has(e)) << e << " in " << testing::PrintToString(log.events);
+    socket.Abort();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PauseAndResume,
+    ::testing::Values(
+        PauseCase{"AResetQueuedBeforePause", [](int fd) { LoopbackPeer::Reset(fd); }, true,
+                  {"SessionConnected(0)", "ChangeState(Connected,Closed)", "SessionClosed(10054)"},
+                  {"SessionClosed(0)"}},
+        PauseCase{"AConnectionQueuedBeforePause", [](int fd) { LoopbackPeer::ReadAll(fd); }, true,
+                  {"ChangeState(Connecting,Connected)", "SessionConnected(0)", "DataSent(0)"},
+                  {}},
+        PauseCase{"NothingQueued", [](int fd) { LoopbackPeer::ReadAll(fd); }, false, {}, {"DataSent(0)"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The synchronous waits sleep in the loop: the pump runs when something
+// arrives, not over and over.
+TEST_F(TWSocketTest, FlushWaitsOnTheLoop) {
+    const std::string data(1 << 20, 'f');
+    std::atomic<std::size_t> got{0};
+    LoopbackPeer peer([&](int fd) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        got = LoopbackPeer::ReadAll(fd, data.size()).size();
+    });
+    ConnectTo(peer.Port());
+    ASSERT_TRUE(PumpUntil([&] { return log.Has("DataSent(0)"); }));
+    socket.SetSocketSndBufSizeProperty(16384);
+    int pumps = 0;
+    socket.SetOnMessagePumpProperty([&](void*) {
+        ++pumps;
+        socket.ProcessMessages();
+    });
+    socket.Send(data.data(), static_cast<int>(data.size()));
+    ASSERT_FALSE(socket.AllSent());
+    socket.Flush();
+    EXPECT_TRUE(socket.AllSent());
+    EXPECT_LT(pumps, 2000) << "Flush spins";
+    peer.Join();
+    EXPECT_EQ(got.load(), data.size());
+    socket.Close();
+}
+
+TEST_F(TWSocketTest, WaitForCloseLosesNoByteAndWaitsOnTheLoop) {
+    std::string sent;
+    for (int i = 0; i < 60; ++i)
+        sent += static_cast<char>('A' + i % 26);
+    LoopbackPeer peer([&](int fd) {
+        for (char c : sent) {
+            LoopbackPeer::SendAll(fd, std::string(1, c));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    ConnectTo(peer.Port());
+    ASSERT_TRUE(PumpUntil([&] { return log.Has("SessionConnected(0)"); }));
+    int pumps = 0;
+    socket.SetOnMessagePumpProperty([&](void*) {
+        ++pumps;
+        socket.ProcessMessages();
+    });
+    socket.WaitForClose();
+    EXPECT_EQ(socket.State(), wsClosed);
+    EXPECT_EQ(log.received, sent);
+    EXPECT_LT(pumps, 2000) << "WaitForClose spins";
 }
 
 TEST_F(TWSocketTest, AHandlerThatNeverReadsDoesNotSpin) {
@@ -260,7 +365,7 @@ TEST_F(TWSocketTest, SendOnAConnectingSocketFailsWith10057) {
     EXPECT_EQ(error, "10057");
     EXPECT_EQ(socket.State(), wsClosed);
     const Events tail(log.events.end() - 2, log.events.end());
-    EXPECT_EQ(tail, (Events{"SessionClosed(10057)", "ChangeState(Connecting,Closed)"}));
+    EXPECT_EQ(tail, (Events{"ChangeState(Connecting,Closed)", "SessionClosed(10057)"}));
 }
 
 TEST_F(TWSocketTest, SettingsAreCheckedBeforeConnecting) {
@@ -368,6 +473,92 @@ TEST_F(TWSocketTest, ListensOnAFreePortAcceptsAndHandsTheConnectionOver) {
     socket.Close();
     ASSERT_TRUE(PumpUntil([&] { return served.State() == wsClosed; }));
     EXPECT_EQ(servedLog.Count("SessionClosed(0)"), 1);
+}
+
+// The size arguments are ints: a negative one is refused, never taken for
+// a huge unsigned size.
+struct NegativeSizeCase {
+    const char* name;
+    std::function<int(TWSocket&, char*)> call;
+    friend void PrintTo(const NegativeSizeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class NegativeSizes : public TWSocketTest, public ::testing::WithParamInterface<NegativeSizeCase> {};
+
+TEST_P(NegativeSizes, AreRefused) {
+    LoopbackPeer peer([](int fd) {
+        LoopbackPeer::SendAll(fd, std::string(100, 'n'));
+        LoopbackPeer::ReadAll(fd);
+    });
+    log.onDataAvailable = [](TCustomWSocket&) {};  // leaves the data queued
+    ConnectTo(peer.Port());
+    ASSERT_TRUE(PumpUntil([&] { return log.Has("DataAvailable(0)"); }));
+    std::vector<char> buffer(4096, 0);
+    EXPECT_EQ(GetParam().call(socket, buffer.data()), -1);
+    EXPECT_EQ(socket.LastError(), 10022);
+    EXPECT_EQ(socket.State(), wsConnected);
+    EXPECT_EQ(socket.Receive(buffer.data(), static_cast<int>(buffer.size())), 100) << "the data was touched";
+    socket.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, NegativeSizes,
+    ::testing::Values(NegativeSizeCase{"Receive", [](TWSocket& s, char* b) { return s.Receive(b, -1); }},
+                      NegativeSizeCase{"PeekData", [](TWSocket& s, char* b) { return s.PeekData(b, -1); }},
+                      NegativeSizeCase{"ReceiveFrom",
+                                       [](TWSocket& s, char* b) {
+                                           platform::SocketAddress from;
+                                           return s.ReceiveFrom(b, -1, from);
+                                       }},
+                      NegativeSizeCase{"Send", [](TWSocket& s, char* b) { return s.Send(b, -1); }},
+                      NegativeSizeCase{"SendTo",
+                                       [](TWSocket& s, char* b) { return s.SendTo(platform::SocketAddress{}, b, -1); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TWSocketTest, ListenFailuresReleaseTheSocketAndListeningAgainReplacesIt) {
+    const std::size_t openBefore = platform::SocketOpenCount();
+    TWSocket server;
+    server.SetAddr("127.0.0.1");
+    server.SetPort("0");
+    server.Listen();
+    const std::string firstPort = server.GetXPort();
+    server.Listen();
+    EXPECT_EQ(server.State(), wsListening);
+    EXPECT_NE(server.GetXPort(), firstPort);
+    EXPECT_EQ(platform::SocketOpenCount(), openBefore + 1) << "the first listening socket was kept";
+    ConnectTo(std::stoi(firstPort));
+    ASSERT_TRUE(PumpUntil([&] { return Closed(); }));
+    EXPECT_TRUE(log.Has("SessionConnected(10061)")) << "the first port still listens";
+
+    TWSocket busy;
+    busy.SetAddr("127.0.0.1");
+    busy.SetPort(server.GetXPort());
+    try {
+        busy.Listen();
+        FAIL() << "two sockets listen on one port";
+    } catch (const ESocketException& e) {
+        EXPECT_STREQ(e.what(), "Address already in use (#10048 in Bind)");
+    }
+    EXPECT_EQ(busy.State(), wsClosed);
+    EXPECT_EQ(busy.HSocket(), platform::kInvalidSocket);
+    server.Close();
+    EXPECT_EQ(platform::SocketOpenCount(), openBefore) << "a failed Listen kept its socket";
+}
+
+TEST_F(TWSocketTest, ConnectEndsWhenTheLocalPortCannotBeBound) {
+    std::atomic<bool> accepted{false};
+    LoopbackPeer peer([&](int) { accepted = true; });
+    int errors = 0;
+    socket.OnError = [&](void*) { ++errors; };
+    socket.SetLocalAddr("127.0.0.1");
+    socket.SetLocalPort(peer.PortText());  // taken by the peer's listening socket
+    ConnectTo(peer.Port());
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(socket.LastError(), 10048);
+    EXPECT_NE(socket.State(), wsConnecting);
+    PumpFor(100);
+    EXPECT_FALSE(accepted.load()) << "connected from another port than the one asked for";
+    socket.Abort();
 }
 
 TEST_F(TWSocketTest, DestroyingAConnectedSocketFiresNoSessionClosed) {
