@@ -2,9 +2,12 @@
 // delivered as a record on the requester's message loop.
 //
 // A lookup is queued for a small pool of worker threads, which are started
-// on demand (at most kMaxWorkers) and end when the queue is empty. When the
-// resolver answers, the result is kept under the lookup's handle and the
-// completion is posted to the requester's sink:
+// on demand (at most kMaxWorkers) and end when the queue is empty. The
+// queue has no limit: every lookup started gets its completion. Lookups of
+// the same name (or address) that wait or run at the same time share one
+// question to the resolver, so a name that is slow to answer holds up one
+// worker, not all of them. When the resolver answers, the result is kept
+// under each lookup's handle and the completion is posted to its sink:
 //     ThreadLoop::Post(sink, msg, WParam = handle, LParam = error << 16)
 // with error 0 or a socket error number (platform/SocketErrors.h). The
 // completion handler then takes the result with TakeResult, which also
@@ -20,6 +23,9 @@
 //   with its result. A completion that was posted but never handled (its
 //   sink destroyed meanwhile) keeps its result until its owner calls
 //   Cancel or TakeResult for the handle: the owner of a lookup releases it.
+// - Redirect moves a lookup to another sink (a component moving to another
+//   thread): parked with sink 0 on the old thread, it keeps its completion
+//   until it is given the new sink, on which it then arrives.
 // - Workers keep the resolver they use alive and touch no state that is
 //   destroyed at exit, so a lookup still running when the process ends
 //   cannot crash it.
@@ -38,9 +44,7 @@ namespace platform {
 class AsyncHostLookup {
 public:
     // Worker threads running at the same time.
-    static constexpr int kMaxWorkers = 4;
-    // Lookups waiting for a worker; more cannot be started.
-    static constexpr std::size_t kMaxQueued = 256;
+    static constexpr int kMaxWorkers = 8;
 
     // Start a forward lookup of name, or a reverse lookup of an IPv4 address
     // (network order), through the current resolver. Return the handle, or
@@ -52,6 +56,13 @@ public:
     // only for a handle that is not known (never started, already taken or
     // cancelled).
     static bool Cancel(std::uintptr_t handle);
+
+    // Sends the completion of handle to sink with msg from now on. Sink 0
+    // parks it: nothing is posted, and a completion already queued on the
+    // calling thread's loop is taken back (call it on the thread that
+    // owns the old sink). A finished lookup is posted at once when it gets
+    // its new sink. False for an unknown handle.
+    static bool Redirect(std::uintptr_t handle, SinkId sink, std::uint32_t msg);
 
     // Takes the result of a finished lookup and releases its handle. True
     // when handle was a finished lookup: out holds the record (empty when

@@ -165,22 +165,25 @@ bool ThreadLoop::TakePosted(LoopMessage& out, const MessageFilter& filter, bool 
     return false;
 }
 
+// The most overdue timer goes first, so that a timer that is always due
+// again at once cannot keep the others from ever ticking.
 bool ThreadLoop::TakeDueTimer(LoopMessage& out, const MessageFilter& filter, bool remove) {
     const auto now = Clock::now();
+    TimerState* oldest = nullptr;
     for (auto& [key, state] : timers_) {
-        if (state.due > now)
-            continue;
         LoopMessage m{key.sink, kTimerMessage, key.id, 0, 0};
-        if (!filter.Matches(m))
+        if (state.due > now || !filter.Matches(m) || (oldest && oldest->due <= state.due))
             continue;
+        oldest = &state;
         out = m;
-        if (remove) {
-            state.due = now + state.interval;
-            ArmTimerFd();
-        }
-        return true;
     }
-    return false;
+    if (!oldest)
+        return false;
+    if (remove) {
+        oldest->due = now + oldest->interval;
+        ArmTimerFd();
+    }
+    return true;
 }
 
 void ThreadLoop::CollectInput(int timeoutMs) {

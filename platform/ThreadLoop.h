@@ -15,7 +15,8 @@
 // Timer records follow the windowing convention: a timer produces a record
 // only when no posted record waits, at most one per timer at a time, and the
 // next period is counted from the moment the record was taken, so a long
-// handler never causes a burst of catch-up ticks.
+// handler never causes a burst of catch-up ticks. Of several due timers the
+// most overdue goes first, so none starves.
 #pragma once
 
 #include <chrono>

@@ -148,13 +148,21 @@ void TCustomWSocket::AbortOnBgException() {
 }
 
 void TCustomWSocket::ThreadDetach() {
-    if (CurrentThreadId() == FThreadId && FHSocket != kInvalidSocket)
-        SocketAsyncSelect(FHSocket, FHandle, FMsg_WM_ASYNCSELECT, 0);
+    if (CurrentThreadId() == FThreadId) {
+        if (FHSocket != kInvalidSocket)
+            SocketAsyncSelect(FHSocket, FHandle, FMsg_WM_ASYNCSELECT, 0);
+        // The lookup waits for the new thread; its ids here are given back.
+        if (FDnsLookupHandle != 0)
+            AsyncHostLookup::Redirect(FDnsLookupHandle, 0, 0);
+    }
     TRuvWndControl::ThreadDetach();
 }
 
 void TCustomWSocket::ThreadAttach() {
     TRuvWndControl::ThreadAttach();
+    if (FDnsLookupHandle != 0)
+        AsyncHostLookup::Redirect(FDnsLookupHandle, Handle(),
+                                  FDnsLookupReverse ? FMsg_WM_ASYNCGETHOSTBYADDR : FMsg_WM_ASYNCGETHOSTBYNAME);
     if (FHSocket != kInvalidSocket)
         RequestNotifications(FSelectEvent, "WSAAsyncSelect");
 }
@@ -1051,6 +1059,7 @@ void TCustomWSocket::DnsLookup(const std::string& AHostName) {
     if (Handle() == 0)
         return ReportError("DnsLookup: Window not assigned");
     FDnsLookupCheckMsg = false;
+    FDnsLookupReverse = false;
     int error = 0;
     FDnsLookupHandle = AsyncHostLookup::StartHostLookup(Handle(), FMsg_WM_ASYNCGETHOSTBYNAME, AHostName, error);
     if (FDnsLookupHandle == 0)
@@ -1067,6 +1076,7 @@ void TCustomWSocket::ReverseDnsLookup(const std::string& HostAddr) {
     if (Handle() == 0)
         return ReportError("Reverse DNS Lookup: Window not assigned");
     int error = 0;
+    FDnsLookupReverse = true;
     FDnsLookupHandle = AsyncHostLookup::StartAddressLookup(Handle(), FMsg_WM_ASYNCGETHOSTBYADDR, address, error);
     if (FDnsLookupHandle == 0)
         ReportError(HostAddr + ": can't start reverse DNS lookup - " + SocketErrorText(error));

@@ -1,5 +1,6 @@
 #include "sockets/TRuvTimer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
@@ -28,21 +29,30 @@ TRuvTimer::TRuvTimer(TRuvWndControl* AOwner) : FRuvWndControl(AOwner) {
         throw ERuvTimerException("Owner not assigned");
     TimerRegistry& registry = Registry();
     FUID = registry.next++;
-    std::lock_guard lock(registry.mutex);
-    registry.timers.emplace(FUID, this);
+    {
+        std::lock_guard lock(registry.mutex);
+        registry.timers.emplace(FUID, this);
+    }
+    AOwner->FTimers.push_back(this);
 }
 
 TRuvTimer::~TRuvTimer() {
-    const std::uintptr_t uid = FUID;
     {
         TimerRegistry& registry = Registry();
         std::lock_guard lock(registry.mutex);
-        registry.timers.erase(uid);
+        registry.timers.erase(FUID);
+    }
+    FEnabled = false;
+    if (FRuvWndControl) {
+        Stop();
+        std::erase(FRuvWndControl->FTimers, this);
     }
     FUID = 0;
-    FEnabled = false;
+}
+
+void TRuvTimer::Stop() {
     if (FRuvWndControl->ThreadID() != 0)
-        platform::ThreadLoop::Current().KillTimer(FRuvWndControl->Handle(), uid);
+        platform::ThreadLoop::Current().KillTimer(FRuvWndControl->Handle(), FUID);
 }
 
 TRuvTimer* TRuvTimer::FromUid(std::uintptr_t Uid) {
@@ -53,7 +63,7 @@ TRuvTimer* TRuvTimer::FromUid(std::uintptr_t Uid) {
 }
 
 void TRuvTimer::RequireBoundOwner() const {
-    if (FRuvWndControl->ThreadID() == 0)
+    if (!FRuvWndControl || FRuvWndControl->ThreadID() == 0)
         throw ERuvTimerException("No window available");
 }
 
@@ -98,7 +108,11 @@ void TRuvTimer::TimerFired() {
     // The loop schedules ticks more finely than the millisecond counter
     // reads, so a tick on time may read one millisecond short: allow for it.
     const std::uint32_t elapsed = Now - FLastEvent;
-    if (FOnTimer && elapsed + 1 >= FInterval)
-        FOnTimer(this);
     FLastEvent = Now;
+    if (!FOnTimer || elapsed + 1 < FInterval)
+        return;
+    // The handler may delete the timer: it runs from a copy, and nothing of
+    // the timer is touched once it has returned.
+    const TNotifyEvent handler = FOnTimer;
+    handler(this);
 }

@@ -1,6 +1,9 @@
 // A small periodic timer that ticks through its owner's sink, on the
 // owner's thread. A tick that arrives after the timer is gone is dropped:
-// ticks find their timer through a registry of live timers.
+// ticks find their timer through a registry of live timers. OnTimer may
+// delete the timer. The timer stops when its owner unbinds (and starts
+// again when the owner is attached to a thread) and for good when the owner
+// is destroyed; setting it up after that raises "No window available".
 #pragma once
 
 #include <cstdint>
@@ -31,7 +34,10 @@ protected:
     virtual void TimerFired();
 
 private:
+    friend class TRuvWndControl;
     void RequireBoundOwner() const;
+    // The owner's sink is going away: the platform timer goes with it.
+    void Stop();
 
     std::uintptr_t FUID;
     std::uint32_t FInterval = 1000;

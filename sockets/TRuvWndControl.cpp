@@ -3,11 +3,15 @@
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
 #include "platform/ThreadId.h"
+#include "sockets/TRuvTimer.h"
 
 TRuvWndControl::TRuvWndControl() = default;
 
 TRuvWndControl::~TRuvWndControl() {
     DisposeWindow();
+    // Timers that outlive their owner never tick again.
+    for (TRuvTimer* timer : FTimers)
+        timer->FRuvWndControl = nullptr;
 }
 
 platform::SinkId TRuvWndControl::Handle() {
@@ -34,11 +38,17 @@ void TRuvWndControl::BindWindow() {
     FWndHandler->CreateHiddenWindow();
     FHandle = FWndHandler->Handle();
     ClaimMessageIds();
+    lock.unlock();
+    for (TRuvTimer* timer : FTimers)
+        timer->ApplyTimerSettings();  // ticking again, on this thread
 }
 
 void TRuvWndControl::UnbindWindow() {
     if (FHandle == 0)
         return;
+    // The sink may stay for other components: the timers must not.
+    for (TRuvTimer* timer : FTimers)
+        timer->Stop();
     TRuvWndHandlerPool& pool = TRuvWndHandlerPool::Instance();
     auto lock = pool.Locked();
     ReleaseMessageIds();

@@ -20,9 +20,12 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <vector>
 
 #include "sockets/ERuvException.h"
 #include "sockets/TRuvWndHandler.h"
+
+class TRuvTimer;
 
 using TRuvExceptAbortProc = std::function<void()>;
 using TNotifyEvent = std::function<void(void* Sender)>;
@@ -69,6 +72,7 @@ public:
 
 protected:
     friend class TRuvWndHandler;
+    friend class TRuvTimer;
 
     virtual void DisposeWindow();
     virtual void SetMultiThreaded(bool Value) { FMultiThreaded = Value; }
@@ -103,4 +107,7 @@ protected:
 private:
     // Runs HandleWindowMessage with the background-exception containment.
     void DispatchWindowMessage(TMessage& MsgRec);
+
+    // The timers ticking through this component's sink.
+    std::vector<TRuvTimer*> FTimers;
 };

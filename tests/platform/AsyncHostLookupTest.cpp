@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakeHostResolver.h"
@@ -255,23 +256,94 @@ TEST_F(AsyncHostLookupTest, ManyConcurrentLookupsWithHalfCancelled) {
     }
 }
 
-TEST_F(AsyncHostLookupTest, QueueIsBoundedAndAFullQueueRefusesToStart) {
-    resolver->Hold("host.example");
+TEST_F(AsyncHostLookupTest, HundredsOfLookupsAtOnceAllComplete) {
+    constexpr int kCount = 300;
+    auto nameOf = [](int i) { return std::to_string(i) + ".n.example"; };
+    for (int i = 0; i < kCount; ++i) {
+        HostRecord record;
+        record.addresses = {Ipv4(10, 2, static_cast<std::uint8_t>(i / 256), static_cast<std::uint8_t>(i % 256))};
+        resolver->AddHost(nameOf(i), record);
+    }
+    for (int i = 0; i < AsyncHostLookup::kMaxWorkers; ++i)
+        resolver->Hold(nameOf(i));  // every worker waits: the queue fills up behind them
     Recorder r;
     std::vector<std::uintptr_t> handles;
-    int error = 0;
-    const std::size_t attempts = AsyncHostLookup::kMaxQueued + AsyncHostLookup::kMaxWorkers + 1;
-    for (std::size_t i = 0; i < attempts; ++i) {
-        const auto handle = AsyncHostLookup::StartHostLookup(r.sink, kDoneMsg, "host.example", error);
-        if (handle == 0)
-            break;
-        handles.push_back(handle);
+    for (int i = 0; i < kCount; ++i)
+        handles.push_back(StartHost(r, nameOf(i)));
+    resolver->Release();
+    ASSERT_TRUE(PumpUntil([&] { return r.received.size() == kCount; }));
+    for (int i = 0; i < kCount; ++i) {
+        HostRecord record;
+        ASSERT_TRUE(AsyncHostLookup::TakeResult(handles[i], record)) << i;
+        EXPECT_EQ(record.addresses.size(), 1u) << i;
     }
-    EXPECT_EQ(error, 10055) << "no refusal after " << handles.size() << " lookups";
-    EXPECT_GE(handles.size(), AsyncHostLookup::kMaxQueued);
-    for (auto handle : handles)
-        EXPECT_TRUE(AsyncHostLookup::Cancel(handle));
 }
+
+TEST_F(AsyncHostLookupTest, ASlowNameHoldsUpNoOtherName) {
+    HostRecord slow;
+    slow.addresses = {Ipv4(10, 3, 0, 1)};
+    resolver->AddHost("slow.example", slow);
+    resolver->Hold("slow.example");
+    Recorder waiting, quick;
+    std::vector<std::uintptr_t> slowHandles;
+    for (int i = 0; i < AsyncHostLookup::kMaxWorkers + 2; ++i)
+        slowHandles.push_back(StartHost(waiting, "slow.example"));
+    const auto quickHandle = StartHost(quick, "host.example");
+    ASSERT_TRUE(PumpUntil([&] { return !quick.received.empty(); }, 3s)) << "a slow name held up another";
+    EXPECT_TRUE(waiting.received.empty());
+    HostRecord record;
+    EXPECT_TRUE(AsyncHostLookup::TakeResult(quickHandle, record));
+
+    resolver->Release();
+    ASSERT_TRUE(PumpUntil([&] { return waiting.received.size() == slowHandles.size(); }));
+    for (auto handle : slowHandles) {
+        ASSERT_TRUE(AsyncHostLookup::TakeResult(handle, record));
+        EXPECT_EQ(record.addresses, std::vector<std::uint32_t>{Ipv4(10, 3, 0, 1)});
+    }
+    const auto asked = resolver->Asked();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "slow.example"), 1)
+        << "the same name was asked again while its answer was awaited";
+}
+
+// A lookup moved to a sink of another thread, while it runs or after its
+// completion was already queued on the old one.
+class RedirectedLookup : public AsyncHostLookupTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RedirectedLookup, CompletesOnTheNewSinkOnly) {
+    const bool finishedFirst = GetParam();
+    if (!finishedFirst)
+        resolver->Hold("host.example");
+    Recorder old;
+    const auto handle = StartHost(old, "host.example");
+    if (finishedFirst) {
+        ASSERT_TRUE(AsyncHostLookup::WaitIdle(10s));
+        LoopMessage queued;
+        ASSERT_TRUE(ThreadLoop::Current().PeekMessage(queued, {old.sink, 0, 0}, false));
+    } else {
+        ASSERT_TRUE(resolver->WaitForHeld(1));
+    }
+    ASSERT_TRUE(AsyncHostLookup::Redirect(handle, 0, 0));
+    std::vector<LoopMessage> movedTo;
+    std::thread other([&] {
+        Recorder fresh;
+        ASSERT_TRUE(AsyncHostLookup::Redirect(handle, fresh.sink, kDoneMsg + 1));
+        resolver->Release();
+        ASSERT_TRUE(PumpUntil([&] { return !fresh.received.empty(); }));
+        movedTo = fresh.received;
+        HostRecord record;
+        EXPECT_TRUE(AsyncHostLookup::TakeResult(handle, record));
+        EXPECT_EQ(record.name, "host.example");
+    });
+    other.join();
+    ASSERT_EQ(movedTo.size(), 1u);
+    EXPECT_EQ(movedTo[0].msg, kDoneMsg + 1);
+    EXPECT_EQ(movedTo[0].wParam, handle);
+    DispatchPending();
+    EXPECT_TRUE(old.received.empty()) << "the old sink still got the completion";
+}
+
+INSTANTIATE_TEST_SUITE_P(When, RedirectedLookup, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "AfterItFinished" : "WhileItRuns"; });
 
 TEST(AsyncHostLookupSystem, LocalhostThroughTheSystemResolver) {
     Recorder r;

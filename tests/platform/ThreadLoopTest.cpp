@@ -150,6 +150,22 @@ TEST(ThreadLoop, ALongHandlerCausesNoBurstOfTicks) {
     loop.KillTimer(r.sink, 1);
 }
 
+TEST(ThreadLoop, ATimerThatIsAlwaysDueStarvesNoOther) {
+    Recorder eager, patient;  // eager's sink comes first in every ordering by id
+    auto& loop = ThreadLoop::Current();
+    ASSERT_TRUE(loop.SetTimer(eager.sink, 1, 1));
+    ASSERT_TRUE(loop.SetTimer(patient.sink, 2, 1));
+    LoopMessage m;
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // both are due again
+        ASSERT_TRUE(loop.PeekMessage(m));
+        loop.DispatchMessage(m);
+    }
+    EXPECT_GE(patient.received.size(), 40u) << "eager " << eager.received.size();
+    loop.KillTimer(eager.sink, 1);
+    loop.KillTimer(patient.sink, 2);
+}
+
 TEST(ThreadLoop, WaitForInputWakesForADueTimerAndTimesOutOtherwise) {
     Recorder r;
     auto& loop = ThreadLoop::Current();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "Pump.h"
 #include "platform/HeadlessApplication.h"
 #include "sockets/TRuvTimer.h"
 
@@ -279,6 +280,62 @@ TEST(TRuvTimer, ATickForADestroyedTimerCallsNothing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ProcessAll();
     EXPECT_EQ(ticks, 0);
+}
+
+TEST(TRuvTimer, OnTimerMayDeleteItsTimer) {
+    TestComponent owner;
+    owner.Bind();
+    auto* timer = new TRuvTimer(&owner);
+    const std::string label(64, 't');  // held by the handler, read after the delete
+    std::string seen;
+    timer->SetInterval(1);
+    timer->SetOnTimer([&, label, timer](void*) {
+        delete timer;
+        seen = label;
+    });
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return !seen.empty(); }, 3000));
+    EXPECT_EQ(seen, label);
+}
+
+TEST(TRuvTimer, StopsWhenItsOwnerGoesAway) {
+    TestComponent neighbour;  // keeps the thread's sink alive
+    neighbour.Bind();
+    auto owner = std::make_unique<TestComponent>();
+    owner->Bind();
+    TRuvTimer timer(owner.get());
+    int ticks = 0;
+    timer.SetInterval(1);
+    timer.SetOnTimer([&](void*) { ++ticks; });
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return ticks > 0; }));
+    owner.reset();
+    const int before = ticks;
+    testsupport::PumpFor(50);
+    EXPECT_EQ(ticks, before) << "a timer ticked for a component that is gone";
+    EXPECT_THROW(timer.SetInterval(5), ERuvTimerException);
+}
+
+TEST(TRuvTimer, FollowsItsOwnerToAnotherThread) {
+    TestComponent neighbour;
+    neighbour.Bind();
+    TestComponent owner;
+    owner.Bind();
+    TRuvTimer timer(&owner);
+    std::vector<std::thread::id> tickedOn;
+    timer.SetInterval(1);
+    timer.SetOnTimer([&](void*) { tickedOn.push_back(std::this_thread::get_id()); });
+    owner.ThreadDetach();
+    testsupport::PumpFor(30);
+    EXPECT_TRUE(tickedOn.empty()) << "ticked while detached";
+    std::thread::id other;
+    std::thread([&] {
+        other = std::this_thread::get_id();
+        owner.ThreadAttach();
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return !tickedOn.empty(); }));
+        owner.ThreadDetach();
+    }).join();
+    owner.ThreadAttach();
+    ASSERT_FALSE(tickedOn.empty());
+    EXPECT_EQ(tickedOn[0], other);
 }
 
 // The error texts of the component base, one case each.

@@ -215,6 +215,7 @@ TEST(AbortAfterSend, DropsWhatWasQueued) {
     TWSocket socket;
     ConnectTo(socket, peer);
     ASSERT_TRUE(PumpUntil([&] { return socket.State() == wsConnected; }));
+    socket.SetSocketSndBufSizeProperty(16384);  // most of it stays in the chain
     const std::string data(8 << 20, 'a');
     socket.Send(data.data(), static_cast<int>(data.size()));
     socket.Abort();

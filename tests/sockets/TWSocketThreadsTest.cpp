@@ -7,8 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "FakeHostResolver.h"
 #include "LoopbackPeer.h"
 #include "SocketTestSupport.h"
+#include "platform/AsyncHostLookup.h"
 
 using sockettest::PumpUntil;
 using testsupport::LoopbackPeer;
@@ -71,6 +73,60 @@ TEST(SendChainFromThreads, EveryByteArrivesAndTheCountersEndAtRest) {
         ++next[w];
     }
     socket.Close();
+}
+
+// Records whatever reaches the ids it reserves.
+class IdRecorder : public TRuvWndControl {
+public:
+    explicit IdRecorder(int ids) : ids_(ids) { Handle(); }
+    ~IdRecorder() override { DisposeWindow(); }
+    int received = 0;
+
+protected:
+    int MessageIdCount() override { return ids_; }
+    void ClaimMessageIds() override {
+        TRuvWndControl::ClaimMessageIds();
+        for (int i = 1; i < ids_; ++i)
+            FWndHandler->AllocateMsgHandler(this);
+    }
+    void HandleWindowMessage(TMessage&) override { ++received; }
+
+private:
+    int ids_;
+};
+
+TEST(LookupAcrossThreads, CompletesOnTheNewThreadAndNowhereElse) {
+    testsupport::ScopedFakeResolver resolver;
+    platform::HostRecord record;
+    record.addresses = {testsupport::Ipv4(10, 9, 8, 7)};
+    resolver->AddHost("moving.example", record);
+    resolver->Hold("moving.example");
+    TWSocket keeper;  // keeps this thread's sink, so that its ids are handed out again
+    auto socket = std::make_unique<TWSocket>();
+    socket->DnsLookup("moving.example");
+    ASSERT_TRUE(resolver->WaitForHeld(1));
+    socket->ThreadDetach();
+    IdRecorder successor(8);  // takes the ids the socket gave back
+
+    std::string result;
+    int done = 0;
+    std::thread([&] {
+        socket->ThreadAttach();
+        socket->OnDnsLookupDone = [&](void*, std::uint16_t e) {
+            ++done;
+            EXPECT_EQ(e, 0);
+            result = socket->DnsResult();
+        };
+        resolver->Release();
+        EXPECT_TRUE(PumpUntil([&] { return done > 0; }, 5000));
+        socket->ThreadDetach();
+    }).join();
+    socket->ThreadAttach();
+    sockettest::PumpFor(100);
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(result, "10.9.8.7");
+    EXPECT_EQ(successor.received, 0) << "the completion reached the component that took the freed ids";
+    platform::AsyncHostLookup::WaitIdle(std::chrono::seconds(5));
 }
 
 }  // namespace
