@@ -32,4 +32,9 @@ constexpr std::uint16_t BadHeaderValue = 13;
 // The received data could not be handled: the receiving stream refused a
 // write (a full disk), or an event handler failed.
 constexpr std::uint16_t DataNotHandled = 14;
+// The URL, a relocation target or the proxy names a port that cannot be
+// connected to (not a number from 1 to 65535).
+constexpr std::uint16_t InvalidPort = 15;
+// Content-Length values that disagree, or one too large to be true.
+constexpr std::uint16_t BadContentLength = 16;
 }  // namespace httperror

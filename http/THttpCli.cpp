@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "http/SplitUrl.h"
+#include "platform/SocketErrors.h"
 #include "platform/StringList.h"
 #include "platform/TickCount.h"
 #include "platform/Utf8.h"
@@ -18,7 +19,7 @@ constexpr std::size_t kHeaderBlock = 8192;
 constexpr std::size_t kBodyBlock = 256 * 1024;
 constexpr std::size_t kMaxHeaderLine = 64 * 1024;
 constexpr std::size_t kMaxHeaderBytes = 1024 * 1024;
-constexpr int kMaxChunkDigits = 15;
+constexpr std::size_t kMaxChunkDigits = 15;
 
 // Each received byte becomes the character with the same code.
 std::string Latin1ToUtf8(std::string_view bytes) {
@@ -56,7 +57,7 @@ bool IsChunked(const std::string& transferEncoding) {
     return last == "chunked";
 }
 
-int HexValue(std::uint8_t c) {
+int HexValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -64,6 +65,79 @@ int HexValue(std::uint8_t c) {
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+// The size on a chunk's size line: hexadecimal digits, then nothing but
+// blanks before the extensions. Empty when the line is good, else why not.
+std::string ParseChunkSize(const std::string& line, std::uint64_t& size) {
+    std::size_t digits = 0;
+    size = 0;
+    for (; digits < line.size() && HexValue(line[digits]) >= 0; ++digits) {
+        if (digits == kMaxChunkDigits)
+            return "HTTP chunk size too large";
+        size = size * 16 + static_cast<std::uint64_t>(HexValue(line[digits]));
+    }
+    if (digits == 0)
+        return "HTTP chunked body without chunk size";
+    const auto rest = line.find_first_not_of(" \t", digits);
+    if (rest != std::string::npos && line[rest] != ';')
+        return "HTTP chunk size is not a hexadecimal number";
+    return "";
+}
+
+// A Content-Length value. A list of equal numbers counts as one number.
+enum class LengthValue { Number, NotANumber, Bad };
+
+LengthValue ParseContentLength(const std::string& value, std::int64_t& length) {
+    length = -1;
+    std::size_t start = 0;
+    for (;;) {
+        const auto comma = value.find(',', start);
+        const std::string item = Trim(std::string_view(value).substr(start, comma - start));
+        if (item.empty() || item.find_first_not_of("0123456789") != std::string::npos)
+            return LengthValue::NotANumber;
+        std::int64_t n = 0;
+        for (char c : item) {
+            if (n > (INT64_MAX - (c - '0')) / 10)
+                return LengthValue::Bad;  // more than any body can have
+            n = n * 10 + (c - '0');
+        }
+        if (length >= 0 && n != length)
+            return LengthValue::Bad;
+        length = n;
+        if (comma == std::string::npos)
+            return LengthValue::Number;
+        start = comma + 1;
+    }
+}
+
+// "HTTP/1.0" or "HTTP/1.1", then (after blanks) a code of exactly three
+// digits, then a blank or the end; Reason starts one character after it.
+bool ParseStatusLine(const std::string& line, int& code, std::size_t& reason) {
+    if (!StartsWith(line, "HTTP/1.0") && !StartsWith(line, "HTTP/1.1"))
+        return false;
+    // The code: the first digit from position 10 on and the two after it.
+    std::size_t p = 9;
+    while (p < line.size() && !(line[p] >= '0' && line[p] <= '9'))
+        ++p;
+    if (p + 3 > line.size() || (p + 3 < line.size() && line[p + 3] != ' '))
+        return false;
+    code = 0;
+    for (std::size_t i = p; i < p + 3; ++i) {
+        if (line[i] < '0' || line[i] > '9')
+            return false;
+        code = code * 10 + (line[i] - '0');
+    }
+    reason = p + 4;
+    return true;
+}
+
+// A port to connect to: a number from 1 to 65535.
+bool IsPortNumber(const std::string& port) {
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const int n = std::stoi(port);
+    return n >= 1 && n <= 65535;
 }
 
 // The directory part of a path: up to and including the last "/" or ":"
@@ -110,7 +184,11 @@ THttpCli::THttpCli()
       }) {
     Handle();
     TWSocket& s = *FCtrlSocket;
-    s.OnSessionConnected = [this](void*, std::uint16_t e) { HandleSessionConnected(e); };
+    s.OnSessionConnected = [this](void*, std::uint16_t e) {
+        FReusedConnection = false;  // a new connection
+        FConnectionSpoiled = false;
+        HandleSessionConnected(e);
+    };
     s.OnDataAvailable = [this](void*, std::uint16_t e) { HandleDataAvailable(e); };
     s.OnDataSent = [this](void*, std::uint16_t e) { HandleDataSent(e); };
     s.OnDnsLookupDone = [this](void*, std::uint16_t e) { HandleDnsLookupDone(e); };
@@ -342,7 +420,9 @@ void THttpCli::StartRequest(THttpRequest Rq) {
     PrimeAuthentication();
 
     if (FCtrlSocket->State() == wsConnected) {
-        if (FHostName == FCurrentHost && FPort == FCurrentPort && FProtocol == FCurrentProtocol) {
+        if (FHostName == FCurrentHost && FPort == FCurrentPort && FProtocol == FCurrentProtocol &&
+            ValidPorts() && ConnectionReusable()) {
+            FReusedConnection = true;
             HandleSessionConnected(0);
             return;
         }
@@ -350,6 +430,54 @@ void THttpCli::StartRequest(THttpRequest Rq) {
     }
     ChangeState(httpNotConnected);
     StartConnection();
+}
+
+// Not after stray bytes, nor with bytes waiting that no request asked for.
+bool THttpCli::ConnectionReusable() {
+    return !FConnectionSpoiled && FCtrlSocket->RcvdCount() == 0;
+}
+
+bool THttpCli::ValidPorts(std::string* Invalid) const {
+    for (const std::string* port : {&FPort, &FTargetPort}) {
+        if (!IsPortNumber(*port)) {
+            if (Invalid)
+                *Invalid = *port;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string THttpCli::Origin(const std::string& Protocol, const std::string& Host, const std::string& Port) {
+    return Protocol + "://" + Host + (Port.empty() || Port == "80" ? "" : ":" + Port);
+}
+
+// A kept-open connection that the server closed, or that brought bytes that
+// are no answer, before any answer to the request came: an idempotent
+// request goes out once more, on a new connection.
+bool THttpCli::RetryOnNewConnection() {
+    const bool idempotent = FRequestType == httpGET || FRequestType == httpHEAD || FRequestType == httpPUT ||
+                            FRequestType == httpDELETE;
+    if (!FReusedConnection || FRetried || !idempotent || FState != httpWaitingHeader || FStatusCode != 0 ||
+        !FRcvdHeader.empty())
+        return false;
+    LogLine(loProtSpecInfo, "Kept-open connection lost before the answer; sending again");
+    FRetried = true;
+    FReusedConnection = false;
+    ClearReceived();
+    ResetResponseFields();
+    FNext = NextStep::None;
+    FAllowedToSend = false;
+    if (SendStream && FSentCount > 0)
+        SendStream->Seek(-FSentCount, platform::TSeekOrigin::soCurrent);
+    FSentCount = 0;
+    if (FCtrlSocket->State() != wsClosed) {
+        FCtrlSocket->OnSessionClosed = nullptr;  // the end of this connection is no news
+        FCtrlSocket->Abort();
+    }
+    if (!FWMLoginQueued)
+        FWMLoginQueued = PostToSelf(FMsgLogin);
+    return true;
 }
 
 void THttpCli::RunRequest(THttpRequest Rq) {
@@ -445,6 +573,9 @@ void THttpCli::ResetRequestState() {
     FContentEncoding.clear();
     FAllowedToSend = false;
     FDelaySetReady = false;
+    FResponseComplete = false;
+    FRetried = false;
+    FContentLengthSeen = false;
     Location = URL;
     FCloseReq = FRequestVer == "1.0";
 }
@@ -490,9 +621,22 @@ void THttpCli::StartConnection() {
     FStatusCode = 0;
     FLocationFlag = false;
     RouteSessionClosed(false);
-    if (FCtrlSocket->State() == wsConnected) {
-        HandleSessionConnected(0);
+    if (std::string port; !ValidPorts(&port)) {
+        FRequestDoneError = httperror::InvalidPort;
+        FStatusCode = 404;
+        FReasonPhrase = "Invalid port \"" + port + "\"";
+        HandleSessionClosed(0);
         return;
+    }
+    if (FCtrlSocket->State() == wsConnected) {
+        if (ConnectionReusable()) {
+            FReusedConnection = true;
+            HandleSessionConnected(0);
+            return;
+        }
+        FCtrlSocket->OnSessionClosed = nullptr;  // dropped for a new one: no news
+        FCtrlSocket->Abort();
+        RouteSessionClosed(false);
     }
     FDnsResult.clear();
     ChangeState(httpDnsLookup);
@@ -531,16 +675,24 @@ void THttpCli::HandleDnsLookupDone(std::uint16_t ErrCode) {
         HandleSessionClosed(static_cast<std::uint16_t>(error));
         return;
     }
+    // A failure inside Connect raises, or (with the socket's OnError
+    // assigned) only leaves the socket without a connection under way.
+    bool started = false;
     try {
         FCtrlSocket->Connect();
+        started = FCtrlSocket->State() == wsConnecting || FCtrlSocket->State() == wsConnected;
     } catch (const std::exception&) {
-        const int n = FCtrlSocket->LastError();
-        FRequestDoneError = n;
-        FStatusCode = 404;
-        FReasonPhrase = "can't connect: " + SocketErrorDesc(n) + " (Error #" + std::to_string(n) + ")";
-        FCtrlSocket->Close();
-        HandleSessionClosed(static_cast<std::uint16_t>(n));
     }
+    if (started)
+        return;
+    const int n = FCtrlSocket->LastError() != 0 ? FCtrlSocket->LastError() : platform::WSAEINVAL;
+    FRequestDoneError = n;
+    FStatusCode = 404;
+    FReasonPhrase = "can't connect: " + SocketErrorDesc(n) + " (Error #" + std::to_string(n) + ")";
+    const bool open = FCtrlSocket->State() != wsClosed;
+    FCtrlSocket->Close();  // an open handle reports its close, which ends the request
+    if (!open)
+        HandleSessionClosed(static_cast<std::uint16_t>(n));
 }
 
 void THttpCli::PrepareSocket() {
@@ -583,8 +735,11 @@ void THttpCli::HandleSessionConnected(std::uint16_t ErrCode) {
 }
 
 void THttpCli::HandleSessionClosed(std::uint16_t ErrCode) {
+    if (RetryOnNewConnection())
+        return;
     ClearReceived();
-    if (ErrCode != 0)
+    // Once the answer is complete, how the connection ends changes nothing.
+    if (ErrCode != 0 && !FResponseComplete)
         FRequestDoneError = ErrCode;
     if (FHeaderEndFlag) {
         FireHeaderEnd();
@@ -807,22 +962,25 @@ void THttpCli::ReceiveAndDispatch(std::uint16_t ErrCode) {
         return;
     FReceiveLen += static_cast<std::size_t>(n);
     FReceiveBuffer[FReceiveLen] = 0;
+    if (!AwaitingResponse()) {
+        DiscardStrayBytes(ErrCode);
+        return;
+    }
 
-    if (FState == httpWaitingBody) {
-        if (FRequestType == httpHEAD) {
-            ClearReceived();
-            FCtrlSocket->Abort();
-            return;
-        }
-        if (FNext != NextStep::BodyData)
-            return;
+    if (FNext == NextStep::BodyData) {
         ProcessBodyData();
         if (FNext == NextStep::None && FState != httpReady)
             AfterDocument();
+        if (FReceiveLen > 0 && !AwaitingResponse())
+            DiscardStrayBytes(ErrCode);  // bytes beyond the end of the document
         return;
     }
 
     while (FReceiveLen > 0) {
+        if (!AwaitingResponse()) {
+            DiscardStrayBytes(ErrCode);
+            return;
+        }
         const auto* begin = FReceiveBuffer.data();
         const auto* lf = static_cast<const std::uint8_t*>(std::memchr(begin, '\n', FReceiveLen));
         if (!lf) {
@@ -840,18 +998,40 @@ void THttpCli::ReceiveAndDispatch(std::uint16_t ErrCode) {
             --len;
         FLastResponse = Latin1ToUtf8(std::string_view(reinterpret_cast<const char*>(begin), len));
         ConsumeReceived(static_cast<std::size_t>(lf - begin) + 1);
-        if (FState == httpWaitingHeader || FState == httpWaitingBody) {
-            if (FNext == NextStep::HeaderLine)
-                ProcessHeaderLine();
-            else if (FNext == NextStep::None)
-                ScheduleReady();
-        } else if (OnDataPush) {
-            OnDataPush(this, ErrCode);
-        }
+        ProcessHeaderLine();
         // Once the body has begun, what is left waits for the body reader.
-        if (FState == httpWaitingBody && FNext == NextStep::BodyData)
+        if (FNext == NextStep::BodyData)
             return;
     }
+}
+
+bool THttpCli::AwaitingResponse() const {
+    return FNext != NextStep::None && (FState == httpWaitingHeader || FState == httpWaitingBody);
+}
+
+// Bytes that belong to no answer (they follow a complete one, or come when
+// none was asked for): the server is out of step. Their lines go to
+// OnDataPush, and the connection is dropped, never used for a request again.
+void THttpCli::DiscardStrayBytes(std::uint16_t ErrCode) {
+    FConnectionSpoiled = true;
+    while (FReceiveLen > 0 && !AwaitingResponse()) {
+        const auto* begin = FReceiveBuffer.data();
+        const auto* lf = static_cast<const std::uint8_t*>(std::memchr(begin, '\n', FReceiveLen));
+        if (!lf)
+            break;
+        std::size_t len = static_cast<std::size_t>(lf - begin);
+        if (len > 0 && begin[len - 1] == '\r')
+            --len;
+        FLastResponse = Latin1ToUtf8(std::string_view(reinterpret_cast<const char*>(begin), std::min(len, kMaxHeaderLine)));
+        ConsumeReceived(static_cast<std::size_t>(lf - begin) + 1);
+        if (OnDataPush)
+            OnDataPush(this, ErrCode);
+    }
+    if (AwaitingResponse())
+        return;  // a handler started another request
+    ClearReceived();
+    if (FCtrlSocket->State() != wsClosed)
+        FCtrlSocket->Abort();
 }
 
 void THttpCli::FireHeaderBegin() {
@@ -865,6 +1045,12 @@ void THttpCli::FireHeaderEnd() {
 }
 
 void THttpCli::ProcessHeaderLine() {
+    int code = 0;
+    std::size_t reason = 0;
+    // Bytes that are no answer on a kept-open connection: it is out of step.
+    if (FHeaderLineCount == 0 && FRcvdHeader.empty() && !ParseStatusLine(FLastResponse, code, reason) &&
+        RetryOnNewConnection())
+        return;
     if (FHeaderLineCount == 0)
         FireHeaderBegin();
     else if (FHeaderLineCount == -1)
@@ -911,28 +1097,19 @@ void THttpCli::ProcessHeaderLine() {
 }
 
 void THttpCli::ProcessStatusLine(const std::string& Line) {
-    if (StartsWith(Line, "HTTP/1.0") || StartsWith(Line, "HTTP/1.1")) {
-        // The code: the first digit from position 10 on and the two after it.
-        std::size_t p = 9;
-        while (p < Line.size() && !(Line[p] >= '0' && Line[p] <= '9'))
-            ++p;
-        const std::string code = p < Line.size() ? Line.substr(p, 3) : "";
-        const bool numeric = code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) {
-                                 return c >= '0' && c <= '9';
-                             });
-        // A line whose code is no number is no status line.
-        if (numeric) {
-            FResponseVer = Line.substr(5, 3);
-            if (FRequestVer == "1.1")
-                FCloseReq = FResponseVer == "1.0";
-            else
-                FCloseReq = FRequestVer == "1.0";
-            FStatusCode = std::stoi(code);
-            FReasonPhrase = p + 4 <= Line.size() ? Line.substr(p + 4) : "";
-            return;
-        }
+    int code = 0;
+    std::size_t reason = 0;
+    if (!ParseStatusLine(Line, code, reason)) {
+        Fire(OnDataPush2);  // no status line: the status stays 0
+        return;
     }
-    Fire(OnDataPush2);
+    FResponseVer = Line.substr(5, 3);
+    if (FRequestVer == "1.1")
+        FCloseReq = FResponseVer == "1.0";
+    else
+        FCloseReq = FRequestVer == "1.0";
+    FStatusCode = code;
+    FReasonPhrase = reason <= Line.size() ? Line.substr(reason) : "";
 }
 
 void THttpCli::ProcessHeaderField(const std::string& Line, std::size_t Colon) {
@@ -942,14 +1119,17 @@ void THttpCli::ProcessHeaderField(const std::string& Line, std::size_t Colon) {
         ++start;
     const std::string value = start < Line.size() ? Line.substr(start) : "";
     if (name == "location") {
-        ResolveLocation(value);
+        if (FStatusCode < 100 || FStatusCode >= 200)  // an interim answer relocates nothing
+            ResolveLocation(value);
     } else if (name == "content-length") {
-        const std::string number = Trim(value);
         std::int64_t length = -1;
-        if (!number.empty() && number.size() <= 18 &&
-            std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            length = std::stoll(number);
-        FContentLength = length;
+        const LengthValue parsed = ParseContentLength(value, length);
+        if (parsed == LengthValue::Bad || (FContentLengthSeen && length != FContentLength)) {
+            FailRequest(httperror::BadContentLength, "HTTP Content-Length conflicting or out of range");
+            return;
+        }
+        FContentLength = length;  // -1 for a value that is no number
+        FContentLengthSeen = true;
     } else if (name == "transfer-encoding") {
         FTransferEncoding = platform::LowerCaseAscii(Trim(value));
     } else if (name == "content-range") {
@@ -983,9 +1163,9 @@ void THttpCli::ProcessHeaderField(const std::string& Line, std::size_t Colon) {
 
 void THttpCli::EndOfHeader() {
     // Interim answers (100 Continue, 102, 103 ...) precede the real one;
-    // 101 switches protocols and is final.
+    // 101 switches protocols and is final. Nothing of theirs carries over.
     if (FStatusCode >= 100 && FStatusCode < 200 && FStatusCode != 101) {
-        FRcvdHeader.clear();
+        ResetResponseFields();
         FHeaderLineCount = -1;
         return;
     }
@@ -995,35 +1175,29 @@ void THttpCli::EndOfHeader() {
         return;
     }
     const bool chunked = IsChunked(FTransferEncoding);
-    const std::int64_t length = chunked ? -1 : FContentLength;
-    const bool noBody = (length == -1 && !chunked &&
-                         (FStatusCode < 200 || FStatusCode == 204 || FStatusCode == 301 || FStatusCode == 302 ||
-                          FStatusCode == 304)) ||
-                        length == 0 || FRequestType == httpHEAD;
+    // These never have a body, whatever their header says.
+    const bool bodiless = FRequestType == httpHEAD || (FStatusCode >= 100 && FStatusCode < 200) ||
+                          FStatusCode == 204 || FStatusCode == 304;
+    const bool noBody =
+        bodiless || (!chunked && (FContentLength == 0 || (FContentLength == -1 && (FStatusCode < 200 ||
+                                                                                  FStatusCode == 301 ||
+                                                                                  FStatusCode == 302))));
     if (noBody) {
-        if (FCloseReq) {
-            if (FLocationFlag) {
-                FollowLocation();
-                return;
-            }
-            if (FRequestType == httpHEAD) {
-                ClearReceived();
-                ChangeState(httpWaitingBody);
-                FNext = NextStep::None;
-            }
-            FCtrlSocket->CloseDelayed();
-            return;
-        }
+        FResponseComplete = true;
+        FNext = NextStep::None;  // bytes left in the buffer are stray
         if (FRequestType == httpHEAD) {
-            ClearReceived();
             ChangeState(httpWaitingBody);
-            FNext = NextStep::None;
-            PostSetReady();
-        } else if (FLocationFlag) {
-            FollowLocation();
-        } else {
-            ScheduleReady();
+            if (FState != httpWaitingBody)
+                return;
         }
+        if (FLocationFlag)
+            FollowLocation();
+        else if (FCloseReq)
+            FCtrlSocket->CloseDelayed();  // the request ends with the close
+        else if (FRequestType == httpHEAD)
+            PostSetReady();
+        else
+            ScheduleReady();
         return;
     }
     if (FContentType == "text/html") {
@@ -1072,7 +1246,7 @@ void THttpCli::ProcessBodyData() {
     if (FBodyLineCount == 0) {
         FChunkLength = 0;
         FChunkRcvd = 0;
-        FChunkDigits = 0;
+        FChunkLine.clear();
         FChunkTrailer = false;
         FChunkState = httpChunkGetSize;
         FireDocBegin();
@@ -1096,45 +1270,46 @@ void THttpCli::ProcessBodyData() {
     }
 }
 
-// Walks a chunked body: sizes (at most 15 hex digits), extensions, data,
-// the line end after the data, and the trailer lines after the last chunk,
-// so that a connection that stays open is left at the next response.
+// Walks a chunked body: size lines (at most 15 hex digits, then optional
+// extensions), data, the line end after the data, and the trailer lines
+// after the last chunk, so that a connection that stays open is left at the
+// next response. Framing that is anything else fails the request: read on,
+// it would give wrong data.
 void THttpCli::ProcessChunkedData(const std::uint8_t* Data, std::int64_t Len) {
     std::int64_t i = 0;
     while (i < Len && FChunkState != httpChunkDone) {
-        const std::uint8_t c = Data[i];
         switch (FChunkState) {
-        case httpChunkGetSize: {
-            const int digit = HexValue(c);
-            if (digit < 0) {
-                if (FChunkDigits == 0) {
-                    ConsumeReceived(static_cast<std::size_t>(i));
-                    FailRequest(httperror::BadChunk, "HTTP chunked body without chunk size");
-                    return;
-                }
-                FChunkState = httpChunkGetExt;
-                break;
-            }
-            if (++FChunkDigits > kMaxChunkDigits) {
-                FailRequest(httperror::BadChunk, "HTTP chunk size too large");
+        case httpChunkGetSize:
+        case httpChunkGetExt: {
+            // A whole line: a chunk size, or a trailer line after the last chunk.
+            const auto* lf = static_cast<const std::uint8_t*>(std::memchr(Data + i, '\n', static_cast<std::size_t>(Len - i)));
+            const std::int64_t end = lf ? lf - Data : Len;
+            FChunkLine.append(reinterpret_cast<const char*>(Data + i), static_cast<std::size_t>(end - i));
+            i = lf ? end + 1 : Len;
+            if (FChunkLine.size() > kMaxHeaderLine) {
+                FailRequest(httperror::BadChunk, "HTTP chunk line too long");
                 return;
             }
-            FChunkLength = FChunkLength * 16 + static_cast<std::uint64_t>(digit);
-            ++i;
+            if (!lf)
+                break;
+            std::string line;
+            line.swap(FChunkLine);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (FChunkTrailer) {
+                if (line.empty())
+                    FChunkState = httpChunkDone;
+                break;
+            }
+            if (const std::string error = ParseChunkSize(line, FChunkLength); !error.empty()) {
+                FailRequest(httperror::BadChunk, error);
+                return;
+            }
+            FChunkRcvd = 0;
+            FChunkTrailer = FChunkLength == 0;
+            FChunkState = FChunkTrailer ? httpChunkGetSize : httpChunkGetData;
             break;
         }
-        case httpChunkGetExt:
-            ++i;
-            if (c == '\n') {
-                if (FChunkLength != 0) {
-                    FChunkState = httpChunkGetData;
-                } else {
-                    FChunkState = httpChunkSkipDataEnd;
-                    FChunkTrailer = true;
-                    FChunkLineEmpty = true;
-                }
-            }
-            break;
         case httpChunkGetData: {
             const auto take = static_cast<std::int64_t>(
                 std::min<std::uint64_t>(FChunkLength - FChunkRcvd, static_cast<std::uint64_t>(Len - i)));
@@ -1143,27 +1318,24 @@ void THttpCli::ProcessChunkedData(const std::uint8_t* Data, std::int64_t Len) {
             i += take;
             if (FState == httpReady)
                 return;  // a handler aborted the request
-            if (FChunkRcvd >= FChunkLength)
+            if (FChunkRcvd >= FChunkLength) {
                 FChunkState = httpChunkSkipDataEnd;
-            break;
-        }
-        case httpChunkSkipDataEnd:
-            ++i;
-            if (c == '\n') {
-                if (FChunkTrailer && FChunkLineEmpty) {
-                    FChunkState = httpChunkDone;
-                } else if (FChunkTrailer) {
-                    FChunkLineEmpty = true;  // another trailer line follows
-                } else {
-                    FChunkState = httpChunkGetSize;
-                    FChunkLength = 0;
-                    FChunkRcvd = 0;
-                    FChunkDigits = 0;
-                }
-            } else if (c != '\r') {
-                FChunkLineEmpty = false;
+                FChunkCr = false;
             }
             break;
+        }
+        case httpChunkSkipDataEnd: {
+            const std::uint8_t c = Data[i++];
+            if (c == '\r' && !FChunkCr) {
+                FChunkCr = true;
+            } else if (c == '\n') {
+                FChunkState = httpChunkGetSize;
+            } else {
+                FailRequest(httperror::BadChunk, "HTTP chunk data not followed by a line end");
+                return;
+            }
+            break;
+        }
         case httpChunkDone:
             break;
         }
@@ -1179,6 +1351,7 @@ void THttpCli::ProcessChunkedData(const std::uint8_t* Data, std::int64_t Len) {
 void THttpCli::EndDocument() {
     FBodyLineCount = 0;
     FNext = NextStep::None;
+    FResponseComplete = true;
     ChangeState(httpBodyReceived);
     FireDocEnd();
 }
@@ -1196,80 +1369,62 @@ void THttpCli::ResolveLocation(std::string Value) {
         return;
     FLocationFlag = true;
     const bool absolute = StartsWithNoCase(Value, "http://") || StartsWithNoCase(Value, "https://");
-    std::string urlPath, urlProtocol, user, password, host, port;
-    auto urlProtocolOrHttp = [&] {
-        std::string path, protocol, u, p, h, po;
-        SplitUrl(URL, path, protocol, u, p, h, po);
-        return protocol.empty() ? std::string("http") : protocol;
-    };
-    if (Proxy.empty()) {
-        if (StartsWith(Value, "/")) {
-            FPath = Value;
-            Location = urlProtocolOrHttp() + "://" + FHostName + FPath;
-        } else if (!absolute) {
-            FPath = DirectoryPart(FPath) + Value;
-            Location = urlProtocolOrHttp() + "://" + FHostName + FPath;
-        } else {
-            std::string protocol;
-            SplitUrl(Value, FPath, protocol, user, password, FHostName, port);
-            FPort = port.empty() ? "80" : port;
-            FProtocol = protocol;
-            if (!user.empty() && !password.empty()) {
-                FCurrUsername = user;
-                FCurrPassword = password;
-            }
-            if (!protocol.empty() && !FHostName.empty()) {
-                FTargetHost = FHostName;
-                // The Host line names the port of the new target.
-                FTargetPort = FPort;
-                if (FPath.empty())
-                    FPath = "/";
-                Location = protocol + "://" + FHostName + FPath;
-            } else if (FPath.empty()) {
-                Location = protocol + "://" + FTargetHost + "/" + FHostName;
-                FHostName = FTargetHost;
-            } else {
-                Location = protocol + "://" + FTargetHost + FPath;
-                FHostName = FTargetHost;
-            }
-        }
-    } else {
-        if (StartsWith(Value, "/")) {
-            std::string path = FPath;
-            std::string protocol;
+    std::string path, protocol, user, password, host, port;
+    if (!absolute) {
+        if (Proxy.empty()) {
+            // The same origin as the URL's, with the URL's protocol.
+            SplitUrl(URL, path, protocol, user, password, host, port);
+            FPath = StartsWith(Value, "/") ? Value : DirectoryPart(FPath) + Value;
+            Location = Origin(protocol.empty() ? "http" : protocol, FHostName, FTargetPort) + FPath;
+        } else if (StartsWith(Value, "/")) {
+            // FPath is the absolute target sent to the proxy: keep its origin.
+            path = FPath;
             SplitUrl(FPath, path, protocol, user, password, host, port);
-            Location = (protocol.empty() ? "http" : protocol) + "://" + host + Value;
+            Location = Origin(protocol.empty() ? "http" : protocol, host, port) + Value;
             FPath = Location;
-            if (!user.empty() && !password.empty()) {
-                FCurrUsername = user;
-                FCurrPassword = password;
-            }
-        } else if (!absolute) {
+        } else {
             FPath = DirectoryPart(FPath) + Value;
             Location = FPath;
-        } else {
-            std::string path, protocol;
-            SplitUrl(Value, path, protocol, user, password, host, port);
-            FPort = port.empty() ? "80" : port;
-            if (!user.empty() && !password.empty()) {
-                FCurrUsername = user;
-                FCurrPassword = password;
-            }
-            if (!protocol.empty() && !host.empty()) {
-                FTargetHost = host;
-                FTargetPort = FPort;
-                Location = protocol + "://" + host + path;
-                FPath = Location;
-            } else {
-                const std::string p = protocol.empty() ? "http" : protocol;
-                if (FPath.empty())
-                    Location = p + "://" + FTargetHost + "/" + host;
-                else if (host.empty())
-                    Location = p + "://" + FTargetHost + FPath;
-                else
-                    FTargetHost = host;
-            }
         }
+    } else if (Proxy.empty()) {
+        SplitUrl(Value, FPath, protocol, user, password, FHostName, port);
+        FPort = port.empty() ? "80" : port;
+        FProtocol = protocol;
+        if (!protocol.empty() && !FHostName.empty()) {
+            FTargetHost = FHostName;
+            // The Host line names the port of the new target.
+            FTargetPort = FPort;
+            if (FPath.empty())
+                FPath = "/";
+            Location = Origin(protocol, FHostName, FPort) + FPath;
+        } else if (FPath.empty()) {
+            Location = protocol + "://" + FTargetHost + "/" + FHostName;
+            FHostName = FTargetHost;
+        } else {
+            Location = protocol + "://" + FTargetHost + FPath;
+            FHostName = FTargetHost;
+        }
+    } else {
+        // Through a proxy the peer stays the proxy: only the target changes.
+        SplitUrl(Value, path, protocol, user, password, host, port);
+        if (!protocol.empty() && !host.empty()) {
+            FTargetHost = host;
+            FTargetPort = port.empty() ? "80" : port;
+            Location = Origin(protocol, host, FTargetPort) + (path.empty() ? "/" : path);
+            FPath = Location;
+        } else {
+            const std::string p = protocol.empty() ? "http" : protocol;
+            if (FPath.empty())
+                Location = p + "://" + FTargetHost + "/" + host;
+            else if (host.empty())
+                Location = p + "://" + FTargetHost + FPath;
+            else
+                FTargetHost = host;
+        }
+    }
+    if (!user.empty() && !password.empty()) {
+        FCurrUsername = user;
+        FCurrPassword = password;
     }
     // Credentials given for the origin do not follow the request elsewhere.
     if (!SameOrigin() && (user.empty() || password.empty())) {
@@ -1279,6 +1434,7 @@ void THttpCli::ResolveLocation(std::string Value) {
 }
 
 void THttpCli::ResetResponseFields() {
+    FContentLengthSeen = false;
     FRcvdHeader.clear();
     FHeaderLineCount = 0;
     FHeaderBytes = 0;
@@ -1314,11 +1470,14 @@ static bool MayRelocate(THttpCli& cli, int count, int max, const THttpLocationCh
 
 void THttpCli::FollowLocation() {
     FRcvdCount = 0;
+    if (FReceiveLen > 0)
+        FConnectionSpoiled = true;  // more than the answer came: never reuse the connection
     ClearReceived();
     FHeaderLineCount = 0;
     FHeaderBytes = 0;
     FBodyLineCount = 0;
-    if (FCurrentHost != FHostName || FCurrentPort != FPort || FCurrentProtocol != FProtocol || FCloseReq) {
+    if (FCurrentHost != FHostName || FCurrentPort != FPort || FCurrentProtocol != FProtocol || FCloseReq ||
+        FConnectionSpoiled) {
         RouteSessionClosed(true);
         FCtrlSocket->CloseDelayed();
         return;
@@ -1371,8 +1530,6 @@ void THttpCli::HandleRelocationClosed(std::uint16_t) {
     ResetResponseFields();
     // A hop on a new connection starts counting its body afresh.
     FRcvdCount = 0;
-    if (!Proxy.empty())
-        FPort = ProxyPort;
     RewindStreams();
     FSentCount = 0;
     if (!FWMLoginQueued)

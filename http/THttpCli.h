@@ -21,9 +21,24 @@
 // state after firing one.
 //
 // Relocations ("location" headers) are followed within the same request, up
-// to LocationChangeMaxCount hops. Credentials and the Cookie property are
-// only sent to the origin of the request's URL, never to another host,
-// port or protocol a relocation leads to.
+// to LocationChangeMaxCount hops; Location names the target with its port
+// (unless it is 80), and through a proxy every hop goes to that proxy.
+// Credentials and the Cookie property are only sent to the origin of the
+// request's URL, never to another host, port or protocol a relocation
+// leads to.
+//
+// Framing. 1xx, 204 and 304 answers and answers to HEAD have no body,
+// whatever their header says. Conflicting or oversized Content-Length
+// values, and chunk framing that is not exactly sizes in hexadecimal and
+// line ends, fail the request instead of giving wrong data. Once an answer
+// is complete, nothing that follows on the connection (a reset, stray
+// bytes) changes its outcome; stray bytes go to OnDataPush, and the
+// connection is closed and never used again.
+//
+// Connections. A kept-open connection carries the next request to the same
+// peer. When it turns out to have been closed by the server before any
+// answer came, or brings bytes that are no answer, an idempotent request
+// (GET, HEAD, PUT, DELETE) is sent once more on a new connection.
 #pragma once
 
 #include <cstdint>
@@ -238,6 +253,16 @@ private:
             event(this);
     }
     void RouteSessionClosed(bool ToRelocation);
+    // Whether the request may go out on the open connection.
+    bool ConnectionReusable();
+    bool RetryOnNewConnection();
+    // Whether the peer's and the target's ports are ports; Invalid receives
+    // the first that is not.
+    bool ValidPorts(std::string* Invalid = nullptr) const;
+    void DiscardStrayBytes(std::uint16_t ErrCode);
+    bool AwaitingResponse() const;
+    // protocol "://" host, with ":" port unless it is the default one.
+    static std::string Origin(const std::string& Protocol, const std::string& Host, const std::string& Port);
     void CheckHeaderProperties();
     void EndDocument();
     void AfterDocument();
@@ -281,6 +306,11 @@ private:
     bool FAllowedToSend = false;
     bool FDelaySetReady = false;
     int FLocationChangeCurCount = 0;
+    bool FResponseComplete = false;   // the final answer to the request has been read whole
+    bool FReusedConnection = false;   // the request went out on a connection kept open
+    bool FConnectionSpoiled = false;  // stray bytes came: the connection is out of step
+    bool FRetried = false;            // sent once more already
+    bool FContentLengthSeen = false;
 
     std::string FLastResponse;
     std::int64_t FContentLength = -1;
@@ -300,9 +330,9 @@ private:
     THttpChunkState FChunkState = httpChunkGetSize;
     std::uint64_t FChunkLength = 0;
     std::uint64_t FChunkRcvd = 0;
-    int FChunkDigits = 0;
+    std::string FChunkLine;      // a size or trailer line being read
     bool FChunkTrailer = false;  // reading the trailer lines after the last chunk
-    bool FChunkLineEmpty = true;
+    bool FChunkCr = false;       // the carriage return after a chunk's data was seen
     std::int64_t FRcvdStreamStartSize = 0;
 
     std::uint32_t FMsgRequestDone = 0;

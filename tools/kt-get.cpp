@@ -5,16 +5,20 @@
 //
 // There is no window and no application object: the synchronous Get and
 // Head pump this thread's own message loop while they wait.
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "http/SplitUrl.h"
 #include "http/THttpCli.h"
 #include "platform/FileStream.h"
 #include "platform/HandleStream.h"
+#include "platform/SocketErrors.h"
 #include "platform/StringList.h"
+#include "sockets/SocketErrorTexts.h"
 
 namespace {
 
@@ -43,16 +47,19 @@ const char* const kHelp =
     "  -h, --help            show this help and exit\n"
     "\n"
     "URL has the form [http://][USER:PASSWORD@]HOST[:PORT][/PATH]; only http is\n"
-    "served. Relocations (a \"Location\" header, whatever the status) are followed\n"
-    "within the same request; the bodies of the answers that relocate are not\n"
-    "written, so the output holds the final document only. With -i or -I the\n"
-    "header of every answer is written, each followed by an empty line.\n"
+    "served. Credentials in the URL (USER:PASSWORD@) are not sent yet: this\n"
+    "version does not authenticate, and warns when they are given. Relocations\n"
+    "(a \"Location\" header, whatever the status) are followed within the same\n"
+    "request; the bodies of the answers that relocate are not written, so the\n"
+    "output holds the final document only. With -i or -I the header of every\n"
+    "answer is written, each followed by an empty line.\n"
     "\n"
     "Exit status: 0 when the document was fetched; 1 when the request failed (a\n"
-    "network or protocol error, or a status of 400 or more, whose body is still\n"
-    "written); 2 for a wrong command line; 3 when the output could not be\n"
-    "written; 4 when the relocation limit was reached. Failures are reported on\n"
-    "standard error with their reason and error code.\n";
+    "network or protocol error, or a final status of 400 or more, 401 and 407\n"
+    "included, whose body is still written); 2 for a wrong command line; 3 when\n"
+    "the output could not be written (a full disk, a closed pipe); 4 when the\n"
+    "relocation limit was reached. Failures are reported on standard error with\n"
+    "their reason and error code.\n";
 
 struct TOptions {
     std::string url;
@@ -206,6 +213,7 @@ bool ParseArguments(int argc, char** argv, TOptions& aOptions, int& aExit) {
 class TFetch {
 public:
     TFetch(THttpCli& aCli, const TOptions& aOptions) : cli_(aCli), options_(aOptions) {
+        cli_.OnStateChange = [this](void*) { StateChanged(); };
         cli_.OnHeaderEnd = [this](void*) { HeaderEnd(); };
         cli_.OnDocData = [this](void*, const void* aBuffer, int aLen) {
             if (bodyToOutput_)
@@ -228,11 +236,18 @@ public:
         } catch (const EHttpException& e) {
             if (!writeError_.empty())
                 return OutputFailed();
-            std::fprintf(stderr, "kt-get: request failed with code %u: %s\n", e.ErrorCode, e.what());
+            std::fprintf(stderr, "kt-get: %s\n", Describe(e).c_str());
             return kExitFailed;
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "kt-get: request failed: %s\n", e.what());
+            std::fprintf(stderr, "kt-get: %s\n", e.what());
             return kExitFailed;
+        }
+        // 401 and 407 end the request normally (an answer to authenticate
+        // to), but the document was not fetched all the same.
+        if (cli_.StatusCode() >= 400) {
+            Write("", 0);
+            std::fprintf(stderr, "kt-get: %s\n", ServerAnswer().c_str());
+            return writeError_.empty() ? kExitFailed : OutputFailed();
         }
         if (limitReached_) {
             std::fprintf(stderr, "kt-get: stopped after %d relocations: %d %s, relocating to %s\n",
@@ -251,6 +266,39 @@ public:
     }
 
 private:
+    // The last step the request reached on its way to the server.
+    void StateChanged() {
+        const THttpState state = cli_.State();
+        if (state == httpDnsLookup || state == httpDnsLookupDone || state == httpConnected)
+            reached_ = state;
+        if (options_.verbose && state == httpConnected)
+            std::fprintf(stderr, "* Connected to %s (%s) port %s\n", cli_.Hostname().c_str(),
+                         cli_.DnsResult().c_str(), cli_.CtrlSocket().Port().c_str());
+    }
+
+    std::string ServerAnswer() const {
+        return "the server answered " + std::to_string(cli_.StatusCode()) + " " + cli_.ReasonPhrase();
+    }
+
+    // What went wrong, in words: the server's answer, the step at which a
+    // socket error struck, or the client's own reason.
+    std::string Describe(const EHttpException& aError) const {
+        const int code = aError.ErrorCode;
+        if (code >= 400 && code < 1000 && code == cli_.StatusCode())
+            return ServerAnswer();
+        const std::string number = " (error " + std::to_string(code) + ")";
+        if (code == httperror::Timeout)
+            return "timed out: no network activity for " + std::to_string(options_.timeout) + " seconds" + number;
+        if (code < platform::WSAEINTR || code > platform::WSANO_DATA)
+            return aError.what() + number;
+        const std::string host = cli_.Hostname(), port = cli_.CtrlSocket().Port();
+        if (reached_ == httpDnsLookup || code >= platform::WSAHOST_NOT_FOUND)
+            return "could not resolve host " + host + ": " + SocketErrorDesc(code) + number;
+        if (reached_ == httpDnsLookupDone)
+            return "failed to connect to " + host + " port " + port + ": " + SocketErrorDesc(code) + number;
+        return "connection to " + host + " port " + port + " lost: " + SocketErrorDesc(code) + number;
+    }
+
     // A response header has ended: decide where its body goes, and write
     // the header itself when asked to.
     void HeaderEnd() {
@@ -301,11 +349,6 @@ private:
 
     // With -v: the connection, the request and the response header lines.
     void Trace() {
-        cli_.OnStateChange = [this](void*) {
-            if (cli_.State() == httpConnected)
-                std::fprintf(stderr, "* Connected to %s (%s) port %s\n", cli_.Hostname().c_str(),
-                             cli_.DnsResult().c_str(), cli_.CtrlSocket().Port().c_str());
-        };
         cli_.OnCommand = [](void*, std::string& aLine) { std::fprintf(stderr, "> %s\n", aLine.c_str()); };
         cli_.OnHeaderData = [this](void*) { std::fprintf(stderr, "< %s\n", cli_.LastResponse().c_str()); };
         cli_.OnLocationChange = [this](void*) { std::fprintf(stderr, "* Relocated to %s\n", cli_.Location.c_str()); };
@@ -317,12 +360,24 @@ private:
     std::unique_ptr<platform::TStream> output_;
     bool bodyToOutput_ = true;
     bool limitReached_ = false;
+    THttpState reached_ = httpReady;
     std::string writeError_;
 };
 
 }  // namespace
 
+// Warns that credentials in the URL are not sent: there is no
+// authentication yet, and silence would let a user believe otherwise.
+void WarnAboutCredentials(const std::string& aUrl) {
+    std::string path, protocol, user, password, host, port;
+    SplitUrl(aUrl, path, protocol, user, password, host, port);
+    if (!user.empty() || !password.empty())
+        std::fputs("kt-get: warning: the credentials in the URL are not sent (no authentication yet)\n", stderr);
+}
+
 int main(int argc, char** argv) {
+    // A closed output pipe is a write error (exit status 3), not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
     TOptions options;
     int exitNow = -1;
     if (!ParseArguments(argc, argv, options, exitNow)) {
@@ -331,6 +386,7 @@ int main(int argc, char** argv) {
     }
     if (exitNow >= 0)
         return exitNow;
+    WarnAboutCredentials(options.url);
 
     THttpCli cli;
     cli.URL = options.url;

@@ -116,8 +116,8 @@ TEST_P(Failure, EndsWithItsExitStatusAndReason) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Failure,
     ::testing::Values(
-        FailureCase{"NotFound", "{site}/missing.txt", 1, "kt-get: request failed with code 404: Not Found"},
-        FailureCase{"RefusedPort", "{refused}/x", 1, "kt-get: request failed with code 10061: "},
+        FailureCase{"NotFound", "{site}/missing.txt", 1, "kt-get: the server answered 404 Not Found"},
+        FailureCase{"RefusedPort", "{refused}/x", 1, ": Connection refused (error 10061)"},
         FailureCase{"TooManyRelocations", "--max-redirs 2 {site}/loop", 4,
                     "kt-get: stopped after 2 relocations: 302 Moved Temporarily"},
         FailureCase{"OutputNotWritable", "-o /dev/full {site}/random.bin", 3,

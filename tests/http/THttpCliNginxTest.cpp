@@ -139,7 +139,7 @@ TEST_P(Relocation, FollowsAbsoluteAndRelativeTargets) {
     EXPECT_EQ(cli.StatusCode(), 200);
     EXPECT_EQ(Received(), site->target) << "the relocation bodies are cut from the stream";
     EXPECT_EQ(cli.LocationChangeCurCount(), 2);
-    EXPECT_EQ(cli.Location, "http://127.0.0.1/dir/target.txt");
+    EXPECT_EQ(cli.Location, site->Url("/dir/target.txt")) << "with the port";
     const auto log = site->nginx->WaitForAccessLog(3);
     const auto requests = Requests(log);
     ASSERT_EQ(requests.size(), 3u);

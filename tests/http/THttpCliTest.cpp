@@ -143,6 +143,29 @@ INSTANTIATE_TEST_SUITE_P(
         ResponseCase{"ChunkedIsTheLastCoding",
                      "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\nContent-Length: 1\r\n\r\n2\r\nzz\r\n0\r\n\r\n",
                      200, "OK", "zz", 0},
+        ResponseCase{"NoContentHasNoBodyWhateverItsLength",
+                     "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", 204, "No Content", "", 0},
+        ResponseCase{"NotModifiedHasNoBodyWhateverItsFraming",
+                     "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n", 304, "Not Modified", "", 0},
+        ResponseCase{"InterimFieldsDoNotCarryOver",
+                     "HTTP/1.1 103 Early Hints\r\nContent-Length: 3\r\n\r\nHTTP/1.0 200 OK\r\n\r\nuntil the close",
+                     200, "OK", "until the close", 0},
+        ResponseCase{"RepeatedEqualLengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
+                     200, "OK", "hello", 0},
+        ResponseCase{"ConflictingLengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!",
+                     200, "HTTP Content-Length conflicting or out of range", "", 16},
+        ResponseCase{"ConflictingLengthList", "HTTP/1.1 200 OK\r\nContent-Length: 5, 6\r\n\r\nhello!", 200,
+                     "HTTP Content-Length conflicting or out of range", "", 16},
+        ResponseCase{"LengthTooLarge", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nhello", 200,
+                     "HTTP Content-Length conflicting or out of range", "", 16},
+        ResponseCase{"ChunkSizeWithHexPrefix",
+                     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0x5\r\nhello\r\n0\r\n\r\n", 200,
+                     "HTTP chunk size is not a hexadecimal number", "", 12},
+        ResponseCase{"ChunkDataLongerThanItsSize",
+                     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello, world\r\n0\r\n\r\n", 200,
+                     "HTTP chunk data not followed by a line end", "hello", 12},
+        ResponseCase{"StatusCodeOfFourDigits", "HTTP/1.1 2000 OK\r\nContent-Length: 2\r\n\r\nok", 0,
+                     "HTTP no status code (connection closed prematurely)", "ok", 9},
         ResponseCase{"InterimContinue",
                      "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "OK", "ok", 0},
         ResponseCase{"NoStatusLine", "HTTP/2 200\r\n\r\n", 0, "HTTP no status code (connection closed prematurely)",
@@ -234,7 +257,7 @@ TEST_F(THttpCliTest, ARelativeTargetResolvesAgainstTheDirectory) {
     });
     RunAsync(&THttpCli::GetASync, server.Url("/a/b.html?x=1"));
     EXPECT_EQ(Received(), "ok");
-    EXPECT_EQ(cli.Location, "http://127.0.0.1/a/d.html");
+    EXPECT_EQ(cli.Location, server.Url("/a/d.html")) << "the target keeps its port";
 }
 
 TEST_F(THttpCliTest, CredentialsAndCookiesStayWithTheirOrigin) {

@@ -30,6 +30,8 @@ public:
         bool close = true;          // close the connection after the reply
         bool reset = false;         // close with a reset instead
         bool silent = false;        // send nothing and keep the connection open until the end
+        std::string late = {};      // sent lateDelayMs after the reply, before the next request is read
+        int lateDelayMs = 0;
     };
     using Handler = std::function<Reply(const std::string& request, int index)>;
 
@@ -96,6 +98,10 @@ private:
                 break;
             }
             SendInPieces(fd, reply.bytes);
+            if (!reply.late.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(reply.lateDelayMs));
+                SendInPieces(fd, reply.late);
+            }
             if (reply.reset) {
                 linger l{1, 0};
                 setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
