@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds a release and a sanitizer build, and runs
-# every test in both. Exits non-zero on any failure.
+# every test in both; then a ThreadSanitizer build of the test programs whose
+# tests use several threads (message loop, sockets, HTTP client). Exits
+# non-zero on any failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" test
@@ -8,18 +10,22 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 status=0
 
+# build_and_test NAME "TARGETS" CMAKE-ARGS...: TARGETS empty builds everything;
+# only the test programs that were built are run.
 build_and_test() {
-  local name=$1; shift
+  local name=$1 targets=$2; shift 2
   local dir="$root/build/$name"
   echo "== $name build"
   cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  # shellcheck disable=SC2086
+  cmake --build "$dir" -j "$jobs" ${targets:+--target $targets}
   echo "== $name tests"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 || status=1
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 -E '_NOT_BUILT$' || status=1
 }
 
-build_and_test release -DCMAKE_BUILD_TYPE=Release
-build_and_test sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT_SANITIZE=ON
+build_and_test release "" -DCMAKE_BUILD_TYPE=Release
+build_and_test sanitize "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT_SANITIZE=ON
+build_and_test tsan "platform_tests sockets_tests http_tests" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT_SANITIZE=thread
 
 if [ $status -ne 0 ]; then
   echo "Some tests failed." >&2
