@@ -242,7 +242,8 @@ void THttpCli::HandleWindowMessage(TMessage& MsgRec) {
     } else if (MsgRec.Msg == FMsgSetReady) {
         ChangeState(httpReady);
     } else if (MsgRec.Msg == FMsgLogin) {
-        StartConnection();
+        if (FWMLoginQueued)  // not when the request was aborted meanwhile
+            StartConnection();
     } else {
         TRuvWndControl::HandleWindowMessage(MsgRec);
     }
@@ -532,6 +533,10 @@ void THttpCli::Abort() {
 // Tears the running request down with status 404, Reason and Code.
 void THttpCli::AbortRunning(const std::string& Reason, std::uint16_t Code) {
     const bool wasLookup = FState == httpDnsLookup;
+    // No next hop starts: neither one that is queued nor one that the close
+    // below would start.
+    FWMLoginQueued = false;
+    FLocationFlag = false;
     ChangeState(httpAborting);
     if (wasLookup) {
         try {
@@ -625,6 +630,7 @@ void THttpCli::StartConnection() {
         FRequestDoneError = httperror::InvalidPort;
         FStatusCode = 404;
         FReasonPhrase = "Invalid port \"" + port + "\"";
+        FReusedConnection = false;  // nothing to send again
         HandleSessionClosed(0);
         return;
     }
@@ -1489,6 +1495,8 @@ void THttpCli::FollowLocation() {
         return;
     }
     Fire(OnLocationChange);
+    if (FState == httpReady)
+        return;  // the handler aborted the request
     const std::string location = Location;
     const std::int64_t sent = FSentCount;
     ResetRequestState();
@@ -1505,6 +1513,8 @@ void THttpCli::FollowLocation() {
 }
 
 void THttpCli::HandleRelocationClosed(std::uint16_t) {
+    if (FState == httpAborting || FState == httpReady)
+        return;  // the request was aborted: no hop follows
     const std::string target = Location.substr(0, Location.find('#'));
     if (FWMLoginQueued) {
         FLocationFlag = false;
@@ -1527,6 +1537,8 @@ void THttpCli::HandleRelocationClosed(std::uint16_t) {
         return;
     }
     Fire(OnLocationChange);
+    if (FState == httpReady)
+        return;  // the handler aborted the request
     ResetResponseFields();
     // A hop on a new connection starts counting its body afresh.
     FRcvdCount = 0;

@@ -128,6 +128,67 @@ TEST_P(HeadRelocation, IsFollowed) {
 INSTANTIATE_TEST_SUITE_P(Versions, HeadRelocation, ::testing::Values("1.0", "1.1"),
                          [](const auto& info) { return info.param == "1.0" ? "Http10" : "Http11"; });
 
+// An abort while the next hop of a relocation is about to start ends the
+// request for good: the hop never goes out.
+struct AbortedHopCase {
+    const char* name;
+    std::string version;
+    bool insideTheEvent;  // Abort from OnLocationChange, else right after it
+    friend void PrintTo(const AbortedHopCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class AbortedHop : public ::testing::TestWithParam<AbortedHopCase> {};
+
+TEST_P(AbortedHop, NeverStarts) {
+    const AbortedHopCase& c = GetParam();
+    ScriptedHttpServer server([&](const std::string&, int) {
+        return Reply{"HTTP/" + c.version + " 302 Found\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n",
+                     c.version == "1.0"};
+    });
+    Client client(c.version);
+    bool relocated = false;
+    client.cli.OnLocationChange = [&](void*) {
+        relocated = true;
+        if (c.insideTheEvent)
+            client.cli.Abort();
+    };
+    client.cli.URL = server.Url("/a");
+    client.cli.GetASync();
+    ASSERT_TRUE(PumpUntil([&] { return relocated; }));
+    if (!c.insideTheEvent)
+        client.cli.Abort();
+    httptest::PumpFor(300);
+    EXPECT_EQ(client.log.Count("RequestDone(3)"), 1) << testing::PrintToString(client.log.events);
+    EXPECT_EQ(client.cli.State(), httpReady);
+    EXPECT_EQ(server.Requests().size(), 1u) << "the hop went out after the abort";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AbortedHop,
+                         ::testing::Values(AbortedHopCase{"InsideTheEventHttp10", "1.0", true},
+                                           AbortedHopCase{"InsideTheEventHttp11", "1.1", true},
+                                           AbortedHopCase{"RightAfterTheEventHttp11", "1.1", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AbortedHop, ATimeOutInARelocatingAnswerStartsNoHop) {
+    ScriptedHttpServer server([](const std::string&, int) {
+        // The body runs until the close, which never comes.
+        return Reply{"HTTP/1.0 200 OK\r\nLocation: /next\r\n\r\nthe start of a body", false};
+    });
+    Client client;
+    client.cli.Timeout = 1;
+    client.cli.URL = server.Url("/a");
+    try {
+        client.cli.Get();
+        FAIL() << "no time-out";
+    } catch (const EHttpException& e) {
+        EXPECT_EQ(e.ErrorCode, 8);
+    }
+    httptest::PumpFor(300);
+    EXPECT_EQ(client.cli.State(), httpReady);
+    EXPECT_EQ(client.log.Count("RequestDone(8)"), 1) << testing::PrintToString(client.log.events);
+    EXPECT_EQ(server.Requests().size(), 1u) << "the hop went out after the time-out";
+}
+
 TEST(InterimAnswer, ItsLocationIsIgnored) {
     ScriptedHttpServer server([](const std::string&, int) {
         return Reply{"HTTP/1.1 103 Early Hints\r\nLocation: /elsewhere\r\n\r\n"
