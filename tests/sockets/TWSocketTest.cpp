@@ -524,11 +524,12 @@ TEST_F(TWSocketTest, ListenFailuresReleaseTheSocketAndListeningAgainReplacesIt) 
     const std::string firstPort = server.GetXPort();
     server.Listen();
     EXPECT_EQ(server.State(), wsListening);
-    EXPECT_NE(server.GetXPort(), firstPort);
     EXPECT_EQ(platform::SocketOpenCount(), openBefore + 1) << "the first listening socket was kept";
-    ConnectTo(std::stoi(firstPort));
-    ASSERT_TRUE(PumpUntil([&] { return Closed(); }));
-    EXPECT_TRUE(log.Has("SessionConnected(10061)")) << "the first port still listens";
+    if (server.GetXPort() != firstPort) {  // the system may hand the freed port out again
+        ConnectTo(std::stoi(firstPort));
+        ASSERT_TRUE(PumpUntil([&] { return Closed(); }));
+        EXPECT_TRUE(log.Has("SessionConnected(10061)")) << "the first port still listens";
+    }
 
     TWSocket busy;
     busy.SetAddr("127.0.0.1");
