@@ -30,7 +30,8 @@ void PrintHelp(std::ostream& out) {
 
 }  // namespace
 
-std::optional<int> HandleCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) {
+std::optional<int> HandleCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err,
+                                     const std::string& updateKey) {
     if (argc <= 1)
         return std::nullopt;
     const std::string arg = argv[1];
@@ -41,7 +42,9 @@ std::optional<int> HandleCommandLine(int argc, char** argv, std::ostream& out, s
         return 0;
     }
     if (argc == 2 && version) {
-        out << "ApplicationLauncher (" << kProductName << ") " << kVersion << "\n";
+        out << "ApplicationLauncher (" << kProductName << ") " << kVersion << "\n"
+            << (updateKey.empty() ? std::string("Updates need no signature.\n")
+                                  : "Updates must be signed with the key " + updateKey + "\n");
         return 0;
     }
     err << "ApplicationLauncher: unexpected argument \"" << argv[help || version ? 2 : 1] << "\"; try --help\n";

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <ostream>
+#include <string>
 
 namespace launcher {
 
@@ -14,6 +15,9 @@ inline constexpr int kExitCannotStart = 2;
 // Handles the arguments after the program name: nullopt when the launcher
 // is to run, otherwise the exit status to end with (0 after --help or
 // --version, kExitCannotStart with a hint on err for anything else).
-std::optional<int> HandleCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err);
+// updateKey is the built-in key releases must be signed with ("" for none),
+// which --version names.
+std::optional<int> HandleCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err,
+                                     const std::string& updateKey = "");
 
 }  // namespace launcher

@@ -12,7 +12,9 @@ namespace launcher {
 // message loop, and performs the exit launch. Errors that escape an event
 // go to the application's error display; the sequence goes on. lockProblem
 // says why the run goes on without the single-instance lock ("" when the
-// caller holds it). Returns the run's exit status (TForm1::ExitStatus).
-int RunLauncher(platform::Application& application, TForm1::OpenAction open, const std::string& lockProblem = "");
+// caller holds it); updateKey is the public key releases must be signed
+// with ("" for none). Returns the run's exit status (TForm1::ExitStatus).
+int RunLauncher(platform::Application& application, TForm1::OpenAction open, const std::string& lockProblem = "",
+                const std::string& updateKey = "");
 
 }  // namespace launcher

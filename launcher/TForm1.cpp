@@ -3,10 +3,12 @@
 #include <cstring>
 #include <vector>
 
+#include "launcher/Sha256.h"
 #include "launcher/UpdateServer.h"
 #include "launcher/UrlNames.h"
 #include "platform/FileSystem.h"
 #include "platform/FileUtils.h"
+#include "platform/MemoryStream.h"
 #include "platform/SettingsFile.h"
 #include "platform/StringList.h"
 #include "platform/TempFileStream.h"
@@ -56,11 +58,27 @@ std::string OrNothing(const std::string& version) {
     return version.empty() ? "nothing" : version;
 }
 
+// A memory stream that takes no more than a given number of bytes: a
+// server cannot make a small document take up memory without end. The
+// failed write ends the request.
+class LimitedMemoryStream : public platform::TMemoryStream {
+public:
+    explicit LimitedMemoryStream(std::size_t limit) : limit_(limit) {}
+    std::size_t Write(const void* aBuffer, std::size_t aCount) override {
+        if (static_cast<std::size_t>(Position()) + aCount > limit_)
+            throw std::runtime_error("more than " + std::to_string(limit_) + " bytes");
+        return TMemoryStream::Write(aBuffer, aCount);
+    }
+
+private:
+    std::size_t limit_;
+};
+
 }  // namespace
 
-TForm1::TForm1(platform::Application& application, OpenAction open, std::string lockProblem)
-    : Window(application.CreateProgressWindow()), Timer(application), application_(application),
-      open_(std::move(open)), lockProblem_(std::move(lockProblem)) {
+TForm1::TForm1(platform::Application& application, OpenAction open, std::string lockProblem, std::string updateKey)
+    : Window(application.CreateProgressWindow()), Timer(application), Signing(std::move(updateKey)),
+      application_(application), open_(std::move(open)), lockProblem_(std::move(lockProblem)) {
     Window->SetCaption(kApplicationTitle);
     Window->SetStatusText("Please wait, preparing files...");
     Window->SetPercentText("0%");
@@ -110,6 +128,8 @@ void TForm1::PrepareWorkFolder() {
     workFolderReady_ = platform::DirectoryExists(AppPath) || platform::ForceDirectories(AppPath, &folderProblem);
     const std::string logProblem = workFolderReady_ ? Log.Open(AppPath + "/" + kLogFile) : "";
     Log.Add("start: work folder " + AppPath + ", manifest " + ManifestUrl());
+    if (Signing.Required())
+        Log.Add("updates must be signed with the key " + Signing.PublicKey());
     if (!logProblem.empty())
         Log.Add("cannot write the log " + AppPath + "/" + kLogFile + ": " + logProblem);
     if (!workFolderReady_) {
@@ -259,10 +279,13 @@ bool TForm1::IsManifestFile(const std::string& filename, const std::string& path
 // exactly as it was.
 bool TForm1::HTTPDownload(const std::string& url, const std::string& filename) {
     const std::string failed = "fetch " + url + " failed: ";
+    notSigned_ = false;
     if (!IsPlainFileName(filename)) {
         Log.Add(failed + "the name \"" + filename + "\" does not stay in the work folder");
         return false;
     }
+    if (!PrepareSignedFetch(url))
+        return false;
     HttpCli.URL = url;
     try {
         platform::TTempFileStream file(AppPath);
@@ -283,6 +306,11 @@ bool TForm1::HTTPDownload(const std::string& url, const std::string& filename) {
             Log.Add(failed + "the answer holds none of the sections download, execute and execute-java");
             return false;
         }
+        if (const std::string refusal = SignatureRefusal(url, file.FileName()); !refusal.empty()) {
+            notSigned_ = true;
+            Log.Add("refused " + url + ": " + refusal);
+            return false;
+        }
         // Like any file the user creates; the temporary file was private.
         file.SetMode(0666 & ~platform::ProcessUmask());
         file.CommitAs(AppPath + "/" + filename);
@@ -293,6 +321,70 @@ bool TForm1::HTTPDownload(const std::string& url, const std::string& filename) {
     }
     Log.Add("fetched " + url + ": " + std::to_string(HttpCli.RcvdCount()) + " bytes into " + filename);
     return true;
+}
+
+// With signed updates, what a download needs before it starts: the
+// manifest's signature, fetched first so that the manifest's bytes are
+// checked as soon as they are complete, and for any other file the digest
+// the manifest gives for it. False, with the reason logged, when it cannot
+// start.
+bool TForm1::PrepareSignedFetch(const std::string& url) {
+    if (!Signing.Required())
+        return true;
+    if (url == ManifestUrl())
+        return FetchSignature(url);
+    if (!entryDigest_.empty())
+        return true;
+    notSigned_ = true;
+    Log.Add("refused " + url + ": the signed manifest gives no SHA-256 digest for it");
+    return false;
+}
+
+// Reads the manifest's signature file into signature_, at most
+// kMaxSignatureSize bytes of it. A server that answers without a usable one
+// refuses the update (notSigned_); one that cannot be reached fails the
+// download like any other file.
+bool TForm1::FetchSignature(const std::string& manifestUrl) {
+    const std::string url = manifestUrl + kSignatureSuffix;
+    LimitedMemoryStream text(kMaxSignatureSize);
+    HttpCli.URL = url;
+    HttpCli.RcvdStream = &text;
+    std::uint16_t error = 0;
+    std::string problem;
+    try {
+        HttpCli.Get();
+    } catch (const EHttpException& e) {
+        // A status of 400 or more is an answer too.
+        error = e.ErrorCode == HttpCli.StatusCode() ? 0 : e.ErrorCode;
+        problem = e.what();
+    }
+    HttpCli.RcvdStream = nullptr;
+    if (error == 0 && HttpCli.StatusCode() >= 200 && HttpCli.StatusCode() < 300) {
+        signature_ = text.Bytes();
+        return true;
+    }
+    const bool tooLarge = error == httperror::DataNotHandled;
+    notSigned_ = error == 0 || tooLarge;
+    Log.Add("fetch " + url + " failed: " + (tooLarge ? "the signature file holds " + problem : RequestFailure(error)));
+    return false;
+}
+
+// Why a fetched file may not take its place under signed updates, or "".
+// A manifest taken raises the serial on record before it replaces the old
+// one, so that no older release is taken after it, whatever fails next.
+std::string TForm1::SignatureRefusal(const std::string& url, const std::string& path) {
+    if (!Signing.Required())
+        return "";
+    if (url != ManifestUrl())
+        return FileDigestProblem(path, entryDigest_);
+    const std::string versionFile = AppPath + "/" + kManifestVersionFile;
+    std::uint64_t serial = 0;
+    std::string problem = Signing.CheckManifest(path, signature_, AcceptedSerial(versionFile), serial);
+    if (problem.empty()) {
+        RecordAcceptedSerial(versionFile, serial);
+        Log.Add("signature of " + url + " verified, serial " + std::to_string(serial));
+    }
+    return problem;
 }
 
 // Unpacks a fetched archive into the work folder; false when the archive
@@ -327,7 +419,7 @@ void TForm1::DownloadFileFromServer(std::string& versionFile, std::string& currV
         return;
     const std::string filename = LastUrlSegment(downloadUrl, "/");
     if (!HTTPDownload(downloadUrl, filename)) {
-        EntryFailed("Unable to download file : " + filename);
+        EntryFailed((notSigned_ ? kNotSignedMessage : "Unable to download file : ") + filename);
         return;
     }
     // A partly extracted archive is not recorded, so it is fetched again next time.
@@ -384,7 +476,9 @@ void TForm1::ProceedIniFile() {
         VersionFile.clear();
         CurrVersion.clear();
         NewVersion.clear();
-        const std::string url = platform::ValueOfName(lines, platform::NameOfLine(line));
+        const std::string key = platform::NameOfLine(line);
+        const std::string url = platform::ValueOfName(lines, key);
+        entryDigest_ = Signing.Required() ? ManifestDigest(ManifestPath(), key) : "";
         UpdateEntry(url, VersionFile, CurrVersion, NewVersion);
         Window->SetPosition(Window->Position() + ProgressPart);
         ShowPercent();

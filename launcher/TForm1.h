@@ -22,6 +22,7 @@
 #include "archive/AbUnZipper.h"
 #include "http/THttpCli.h"
 #include "launcher/LauncherLog.h"
+#include "launcher/SignedUpdates.h"
 #include "platform/Application.h"
 #include "platform/ProgressWindow.h"
 #include "platform/ShellOpen.h"
@@ -34,6 +35,7 @@ inline constexpr const char* kProductName = "Korvane Tessup";
 inline constexpr const char* kApplicationTitle = "Application Launcher";
 inline constexpr const char* kManifestVersionFile = "Curr_download_Version.ini";
 inline constexpr const char* kLogFile = "launcher.log";
+inline constexpr const char* kNotSignedMessage = "The update is not signed correctly : ";
 
 class TForm1 {
 public:
@@ -42,8 +44,10 @@ public:
         std::function<platform::ShellOpenResult(const std::string&, const std::string&, const std::string&)>;
 
     // lockProblem: why the single-instance lock could not be used, or ""
-    // when this process holds it.
-    TForm1(platform::Application& application, OpenAction open, std::string lockProblem = "");
+    // when this process holds it. updateKey: the public key that releases
+    // must be signed with (SignedUpdates), "" when they need no signature.
+    TForm1(platform::Application& application, OpenAction open, std::string lockProblem = "",
+           std::string updateKey = "");
 
     void FormCreate();
     void FormShow();
@@ -71,6 +75,7 @@ public:
     THttpCli HttpCli;
     archive::TAbUnZipper AbUnZipper;
     LauncherLog Log;
+    SignedUpdates Signing;
 
     // Fields.
     bool FDoneFlag = false;
@@ -93,6 +98,9 @@ private:
     void EntryFailed(const std::string& message);
     bool ExtractArchive(const std::string& filename);
     bool IsManifestFile(const std::string& filename, const std::string& path);
+    bool PrepareSignedFetch(const std::string& url);
+    bool FetchSignature(const std::string& manifestUrl);
+    std::string SignatureRefusal(const std::string& url, const std::string& path);
     std::string RequestFailure(std::uint16_t error) const;
     std::string ManifestPath() const;
     std::string VersionFileFor(const std::string& url) const;
@@ -107,6 +115,12 @@ private:
     bool entryFailed_ = false;
     std::uint16_t requestError_ = 0;
     std::string headOutcome_;
+    // Signed updates: the digest the manifest gives for the entry being
+    // updated, the manifest's signature once fetched, and whether the last
+    // download was refused for want of a valid signature or digest.
+    std::string entryDigest_;
+    std::string signature_;
+    bool notSigned_ = false;
 };
 
 }  // namespace launcher

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libgtk-3-dev libbz2-dev liblzma-dev libwavpack-dev
+  libgtk-3-dev libbz2-dev liblzma-dev libwavpack-dev libssl-dev
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -77,13 +77,15 @@ inline std::ostream& operator<<(std::ostream& os, const Opened& o) {
     return os << "{" << o.file << ", " << o.parameters << ", " << o.directory << "}";
 }
 
-// Runs the launcher once on app and returns what it opened at exit.
-inline std::vector<Opened> RunOnce(TestApplication& app, int* exitStatus = nullptr) {
+// Runs the launcher once on app and returns what it opened at exit;
+// updateKey as the program is built with.
+inline std::vector<Opened> RunOnce(TestApplication& app, int* exitStatus = nullptr, const std::string& updateKey = "") {
     std::vector<Opened> opened;
-    const int status = launcher::RunLauncher(app, [&](const std::string& f, const std::string& p, const std::string& d) {
+    const auto open = [&](const std::string& f, const std::string& p, const std::string& d) {
         opened.push_back({f, p, d});
         return platform::ShellOpenResult{true, f, ""};
-    });
+    };
+    const int status = launcher::RunLauncher(app, open, "", updateKey);
     if (exitStatus)
         *exitStatus = status;
     return opened;
