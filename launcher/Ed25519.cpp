@@ -36,9 +36,9 @@ bool Ed25519Verify(std::string_view publicKey, std::string_view message, std::st
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, Bytes(publicKey), publicKey.size()), EVP_PKEY_free);
     const Context context(EVP_MD_CTX_new());
-    const bool valid = key && context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-                       EVP_DigestVerify(context.get(), Bytes(signature), signature.size(), Bytes(message),
-                                        message.size()) == 1;
+    const bool valid =
+        key && context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+        EVP_DigestVerify(context.get(), Bytes(signature), signature.size(), Bytes(message), message.size()) == 1;
     // A failed verification leaves its reason queued; it is no error of ours.
     ERR_clear_error();
     return valid;

@@ -1,8 +1,10 @@
 // An update server for the launcher's tests: files by path, each with the
 // "Last-Modified" line it reports and its body; HEAD and GET as a real
-// server answers them, 404 for anything else. Files may change between runs.
+// server answers them, 404 for anything else. Files may change between runs,
+// and between requests of a run through OnRequest.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -18,7 +20,12 @@ public:
         std::string lastModified;  // the whole header line's value
         std::string body;
         int status = 200;
+        bool reset = false;  // the connection is reset instead of answered
     };
+
+    // Called with each request line ("GET /x") before it is answered, on the
+    // server's thread.
+    std::function<void(const std::string& request)> OnRequest;
 
     FakeUpdateServer()
         : server_([this](const std::string& request, int) { return Answer(request); }) {}
@@ -50,6 +57,8 @@ private:
         const bool head = request.rfind("HEAD ", 0) == 0;
         const auto pathStart = request.find(' ') + 1;
         const std::string path = request.substr(pathStart, request.find(' ', pathStart) - pathStart);
+        if (OnRequest)
+            OnRequest(request.substr(0, request.find(' ', pathStart)));
         std::lock_guard lock(mutex_);
         auto it = files_.find(path);
         std::string reply;
@@ -57,6 +66,8 @@ private:
             const std::string body = "<html>not here</html>";
             reply = "HTTP/1.1 404 Not Found\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
                     (head ? "" : body);
+        } else if (it->second.reset) {
+            return testsupport::ScriptedHttpServer::Reply{"", true, true};
         } else {
             const File& f = it->second;
             reply = "HTTP/1.1 " + std::to_string(f.status) + " OK\r\n";

@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
 #include "Command.h"
+#include "TempDir.h"
 #include "launcher/RunLauncher.h"
 #include "platform/HeadlessApplication.h"
 
@@ -89,6 +94,21 @@ inline std::vector<Opened> RunOnce(TestApplication& app, int* exitStatus = nullp
     if (exitStatus)
         *exitStatus = status;
     return opened;
+}
+
+// A zip made by the reference tool from files given as name -> bytes.
+inline std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& files, bool stored = false) {
+    testsupport::TempDir tree;
+    std::string names;
+    for (const auto& [name, bytes] : files) {
+        std::filesystem::create_directories(std::filesystem::path(tree / name).parent_path());
+        testsupport::WriteFile(tree / name, bytes);
+        names += " " + testsupport::ShellQuote(name);
+    }
+    const auto result = testsupport::RunCommand("cd " + testsupport::ShellQuote(tree.str()) + " && zip " +
+                                                (stored ? "-0" : "-9") + " -qr out.zip" + names);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return testsupport::ReadFile(tree / "out.zip");
 }
 
 // Whether the programs for a run on a virtual display are installed.

@@ -35,24 +35,6 @@ struct UpdatePassTest : ::testing::Test {
     std::string Version(const std::string& file) {
         return ReadFile(work + "/" + file);
     }
-    // A zip made by the reference tool from files given as name -> bytes.
-    std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& files, bool stored = false) {
-        TempDir tree;
-        for (const auto& [name, bytes] : files) {
-            std::filesystem::create_directories(std::filesystem::path(tree / name).parent_path());
-            testsupport::WriteFile(tree / name, bytes);
-        }
-        const auto zip = tree / "out.zip";
-        const auto result = testsupport::RunCommand("cd " + testsupport::ShellQuote(tree.str()) + " && zip " + (stored ? "-0" : "-9") + " -qr out.zip " +
-                                                    [&] {
-                                                        std::string names;
-                                                        for (const auto& f : files)
-                                                            names += " " + testsupport::ShellQuote(f.first);
-                                                        return names;
-                                                    }());
-        EXPECT_EQ(result.exitCode, 0) << result.output;
-        return ReadFile(zip);
-    }
 };
 
 TEST_F(UpdatePassTest, FirstRunFetchesRecordsUnpacksAndStarts) {
