@@ -302,13 +302,14 @@ bool TForm1::HTTPDownload(const std::string& url, const std::string& filename) {
             Log.Add(failed + RequestFailure(0));
             return false;
         }
-        if (!IsManifestFile(filename, file.FileName())) {
-            Log.Add(failed + "the answer holds none of the sections download, execute and execute-java");
-            return false;
-        }
+        // Bytes that may not be taken are not even parsed.
         if (const std::string refusal = SignatureRefusal(url, file.FileName()); !refusal.empty()) {
             notSigned_ = true;
             Log.Add("refused " + url + ": " + refusal);
+            return false;
+        }
+        if (!IsManifestFile(filename, file.FileName())) {
+            Log.Add(failed + "the answer holds none of the sections download, execute and execute-java");
             return false;
         }
         // Like any file the user creates; the temporary file was private.

@@ -6,25 +6,49 @@
 # started, runs it a second time to show that nothing is fetched again, and
 # stops the server. Nothing outside a temporary folder is touched.
 #
-# Usage: scripts/demo.sh [--keep]
+# Usage: scripts/demo.sh [--keep] [--signed]
 #   --keep   leave the server running and keep the temporary folder, so that
 #            a file can be changed on the server and the launcher run again
 #            (the script says how).
-# KT_DEMO_LAUNCHER=PROGRAM runs that launcher instead of building one.
+#   --signed build a launcher that takes only releases signed with a demo
+#            key (in build/demo-signed, where the key is kept), sign the demo
+#            release with kt-sign, and after the two runs tamper with a file
+#            on the server to show the launcher refusing it; then sign the
+#            change and show it taken.
+# KT_DEMO_LAUNCHER=PROGRAM runs that launcher instead of building one; with
+# --signed, KT_DEMO_SIGNING_KEY=FILE is the private key it was built for and
+# KT_DEMO_KT_SIGN=PROGRAM the kt-sign to sign with.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-keep=""
-case "${1:-}" in
-  "") ;;
-  --keep) keep=1 ;;
-  *) echo "usage: $0 [--keep]" >&2; exit 2 ;;
-esac
+keep="" signed=""
+for arg in "$@"; do
+  case "$arg" in
+    --keep) keep=1 ;;
+    --signed) signed=1 ;;
+    *) echo "usage: $0 [--keep] [--signed]" >&2; exit 2 ;;
+  esac
+done
 "$root/scripts/install-deps.sh" demo
 
 say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 
 launcher=${KT_DEMO_LAUNCHER:-}
-if [ -z "$launcher" ]; then
+kt_sign=${KT_DEMO_KT_SIGN:-} key=${KT_DEMO_SIGNING_KEY:-}
+if [ -n "$signed" ] && [ -z "$launcher" ]; then
+  build="$root/build/demo-signed"
+  key="$build/demo-signing-key.pem"
+  kt_sign="$build/tools/kt-sign"
+  say "Building kt-sign, and a launcher that takes only releases signed with the demo key"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKT_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target kt-sign
+  [ -f "$key" ] || "$kt_sign" keygen "$key" >/dev/null
+  cmake -S "$root" -B "$build" -DKT_UPDATE_PUBLIC_KEY="$("$kt_sign" public-key "$key")" >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target ApplicationLauncher
+  launcher="$build/launcher/ApplicationLauncher"
+elif [ -n "$signed" ] && { [ -z "$kt_sign" ] || [ -z "$key" ]; }; then
+  echo "$0: with KT_DEMO_LAUNCHER, --signed needs KT_DEMO_SIGNING_KEY and KT_DEMO_KT_SIGN" >&2
+  exit 2
+elif [ -z "$launcher" ]; then
   build="$root/build/release"
   say "Building the launcher"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -56,8 +80,12 @@ fi
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 host="127.0.0.1:$port"
+manifest="$site/korvane-tessup/apps/update/download.ini"
 sed -e "s|@JAVA_DOWNLOAD@|$java_download|" -e "s|@JAVA_EXECUTE@|$java_execute|" -e "s|@HOST@|$host|g" \
-  "$root/demo/download.ini.in" > "$site/korvane-tessup/apps/update/download.ini"
+  "$root/demo/download.ini.in" > "$manifest"
+# The administrator's step: the digest of every file, a serial, a signature.
+sign_release() { "$kt_sign" manifest "$manifest" --key "$key" --files "$site/files"; }
+[ -n "$signed" ] && sign_release
 
 say "Starting the demo update server on http://$host/"
 # A session of its own, so that with --keep it outlives this script.
@@ -68,7 +96,8 @@ for _ in $(seq 1 50); do
   sleep 0.1
 done
 echo "Manifest served as /korvane-tessup/apps/update/download.ini:"
-sed 's/^/    /' "$site/korvane-tessup/apps/update/download.ini"
+sed 's/^/    /' "$manifest"
+[ -n "$signed" ] && echo "and its signature, download.ini.sig: $(cat "$manifest.sig")"
 
 # --- The launcher --------------------------------------------------------------
 data="$demo/data" run="$demo/run"
@@ -115,7 +144,25 @@ sed 's/^/    /' "$work/Curr_crm-client_Version.ini"
 say "Second run: nothing changed on the server, so only HEAD requests"
 "$demo/run-launcher.sh"
 
-say "The launcher's log of both runs ($work/launcher.log)"
+if [ -n "$signed" ]; then
+  say "Tampering: readme.txt changes on the server, but nobody signs the change"
+  echo "A line slipped in by someone without the key." >> "$site/files/readme.txt"
+  touch -d '+1 hour' "$site/files/readme.txt"
+  "$demo/run-launcher.sh"
+  echo "Why, as the log says:"
+  grep 'refused' "$work/launcher.log" | sed 's/^/    /'
+  echo "readme.txt in the work folder is still the signed one; its last line:"
+  tail -n 1 "$work/readme.txt" | sed 's/^/    /'
+
+  say "The administrator signs the change: now it is taken"
+  sign_release
+  touch -d '+2 hours' "$manifest"
+  "$demo/run-launcher.sh"
+  echo "readme.txt in the work folder now ends with the signed change:"
+  tail -n 1 "$work/readme.txt" | sed 's/^/    /'
+fi
+
+say "The launcher's log ($work/launcher.log)"
 sed 's/^/    /' "$work/launcher.log"
 
 if [ -z "$keep" ]; then
@@ -133,6 +180,17 @@ fetched (the server's Last-Modified line is the file's time):
 
     echo "Changed on \$(date)" >> $site/files/readme.txt
     $demo/run-launcher.sh
+EOF
+[ -n "$signed" ] && cat <<EOF
+
+This launcher takes only signed releases: such a change is refused until the
+release is signed again (kt-sign fills in the new digest and raises the
+serial; the manifest then has a new Last-Modified line):
+
+    $kt_sign manifest $manifest --key $key --files $site/files
+    $demo/run-launcher.sh
+EOF
+cat <<EOF
 
 Stop the server and remove everything:
 

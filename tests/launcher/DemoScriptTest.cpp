@@ -1,7 +1,8 @@
 // scripts/demo.sh as a person runs it, on the launcher under test: by
 // itself it cleans up after its two runs; with --keep the server and the
 // work folder stay, and changing a file on the server and running again
-// fetches just that file.
+// fetches just that file; with --signed, on the launcher built with the test
+// key, a file tampered with on the server is refused until it is signed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,8 +17,8 @@ using testsupport::ShellQuote;
 
 namespace {
 
-std::string Demo(const std::string& arguments) {
-    return "timeout 300 env -u DISPLAY -u WAYLAND_DISPLAY KT_DEMO_LAUNCHER=" + ShellQuote(KT_LAUNCHER_BINARY) + " " +
+std::string Demo(const std::string& arguments, const std::string& launcher = KT_LAUNCHER_BINARY) {
+    return "timeout 300 env -u DISPLAY -u WAYLAND_DISPLAY KT_DEMO_LAUNCHER=" + ShellQuote(launcher) + " " +
            ShellQuote(std::string(KT_SOURCE_DIR) + "/scripts/demo.sh") + arguments;
 }
 
@@ -42,6 +43,21 @@ TEST_F(DemoScriptTest, RunsTwiceAndCleansUp) {
     const std::string folder = DemoFolder(result.output);
     ASSERT_NE(folder, "") << result.output;
     EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST_F(DemoScriptTest, SignedShowsATamperedFileRefusedUntilItIsSigned) {
+    const auto result = RunCommand("KT_DEMO_SIGNING_KEY=" + ShellQuote(KT_TEST_SIGNING_KEY) +
+                                   " KT_DEMO_KT_SIGN=" + ShellQuote(KT_SIGN_BINARY) + " " +
+                                   Demo(" --signed", KT_SIGNED_LAUNCHER_BINARY));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    const std::string& out = result.output;
+    const std::size_t refused = out.find("The update is not signed correctly : readme.txt");
+    ASSERT_NE(refused, std::string::npos) << out;
+    EXPECT_NE(out.find("Exit status of the launcher: 1", refused), std::string::npos) << out;
+    const std::size_t taken = out.find("verified, serial 2", refused);
+    ASSERT_NE(taken, std::string::npos) << out;
+    EXPECT_NE(out.find("A line slipped in by someone without the key.", taken), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(DemoFolder(out)));
 }
 
 TEST_F(DemoScriptTest, KeepLeavesTheServerForAnotherRun) {
