@@ -20,6 +20,7 @@
 #include "TempDir.h"
 #include "Wait.h"
 
+using launchertest::Count;
 using testsupport::CommandResult;
 using testsupport::NginxServer;
 using testsupport::ReadFile;
@@ -40,13 +41,6 @@ const std::string kOddDate = "Tue, 15 Nov 1994 12:45:26 GMT";
 const std::string kServerConfig =
     "location = /odd/blank.txt { add_header Last-Modified \"" + kOddDate + " \"; }\n"
     "location = /odd/none.txt { return 200 \"no version\\n\"; }\n";
-
-std::size_t Count(const std::string& text, const std::string& what) {
-    std::size_t count = 0;
-    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
-        ++count;
-    return count;
-}
 
 struct LauncherNginxTest : ::testing::Test {
     TempDir www, data, runtime, bin;

@@ -11,10 +11,12 @@
 #include <thread>
 
 #include "Command.h"
+#include "LauncherTestSupport.h"
 #include "NginxServer.h"
 #include "TempDir.h"
 #include "Wait.h"
 
+using launchertest::Count;
 using testsupport::CommandResult;
 using testsupport::NginxServer;
 using testsupport::ReadFile;
@@ -29,13 +31,6 @@ namespace {
 
 const std::string kManifest = "korvane-tessup/apps/update/download.ini";
 const std::string kNotSigned = "Application Launcher: The update is not signed correctly : ";
-
-std::size_t Count(const std::string& text, const std::string& what) {
-    std::size_t count = 0;
-    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
-        ++count;
-    return count;
-}
 
 struct LauncherSignedNginxTest : ::testing::Test {
     TempDir www, data, runtime;

@@ -96,6 +96,14 @@ inline std::vector<Opened> RunOnce(TestApplication& app, int* exitStatus = nullp
     return opened;
 }
 
+// How often what occurs in text, without overlaps.
+inline std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+        ++count;
+    return count;
+}
+
 // A zip made by the reference tool from files given as name -> bytes.
 inline std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& files, bool stored = false) {
     testsupport::TempDir tree;
