@@ -1,6 +1,7 @@
 #include "launcher/TForm1.h"
 
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "launcher/Sha256.h"
@@ -263,14 +264,24 @@ void TForm1::CompareFileVersion(std::string& versionFile, std::string& currVersi
         entryFailed_ = true;
 }
 
-// Whether the file just fetched as filename may take its place: the
-// manifest is replaced only by a manifest, never by an error or login page
-// that a server or proxy sends with status 200.
-bool TForm1::IsManifestFile(const std::string& filename, const std::string& path) {
+// Why the file just fetched as filename may not take its place, or "" when
+// it may: the manifest is replaced only by a manifest, never by an error or
+// login page that a server or proxy sends with status 200, and never by a
+// document too large to be one (it is read whole into memory at every
+// start).
+std::string TForm1::ManifestRefusal(const std::string& filename, const std::string& path) {
     if (filename != DownloadIniFilename)
-        return true;
+        return "";
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error)
+        return "cannot read it: " + error.message();
+    if (size > kMaxManifestSize)
+        return "the answer is larger than " + std::to_string(kMaxManifestSize) + " bytes, too large for a manifest";
     const platform::SettingsFile file(path);
-    return file.HasSection("download") || file.HasSection("execute") || file.HasSection("execute-java");
+    if (file.HasSection("download") || file.HasSection("execute") || file.HasSection("execute-java"))
+        return "";
+    return "the answer holds none of the sections download, execute and execute-java";
 }
 
 // Fetches url into the work folder as filename. The body goes to a
@@ -308,8 +319,8 @@ bool TForm1::HTTPDownload(const std::string& url, const std::string& filename) {
             Log.Add("refused " + url + ": " + refusal);
             return false;
         }
-        if (!IsManifestFile(filename, file.FileName())) {
-            Log.Add(failed + "the answer holds none of the sections download, execute and execute-java");
+        if (const std::string refusal = ManifestRefusal(filename, file.FileName()); !refusal.empty()) {
+            Log.Add(failed + refusal);
             return false;
         }
         // Like any file the user creates; the temporary file was private.

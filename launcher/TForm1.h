@@ -97,7 +97,7 @@ private:
                      std::string& newVersion);
     void EntryFailed(const std::string& message);
     bool ExtractArchive(const std::string& filename);
-    bool IsManifestFile(const std::string& filename, const std::string& path);
+    std::string ManifestRefusal(const std::string& filename, const std::string& path);
     bool PrepareSignedFetch(const std::string& url);
     bool FetchSignature(const std::string& manifestUrl);
     std::string SignatureRefusal(const std::string& url, const std::string& path);

@@ -49,9 +49,10 @@ elif [ -n "$signed" ] && { [ -z "$kt_sign" ] || [ -z "$key" ]; }; then
   echo "$0: with KT_DEMO_LAUNCHER, --signed needs KT_DEMO_SIGNING_KEY and KT_DEMO_KT_SIGN" >&2
   exit 2
 elif [ -z "$launcher" ]; then
-  build="$root/build/release"
+  # A folder of its own without the tests: the demo needs no test libraries.
+  build="$root/build/demo"
   say "Building the launcher"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKT_BUILD_TESTS=OFF >/dev/null
   cmake --build "$build" -j "$(nproc)" --target ApplicationLauncher
   launcher="$build/launcher/ApplicationLauncher"
 fi

@@ -16,7 +16,7 @@ build_and_test() {
   local name=$1 targets=$2; shift 2
   local dir="$root/build/$name"
   echo "== $name build"
-  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S "$root" -B "$dir" -G Ninja -DKT_BUILD_TESTS=ON "$@" >/dev/null
   # shellcheck disable=SC2086
   cmake --build "$dir" -j "$jobs" ${targets:+--target $targets}
   echo "== $name tests"

@@ -67,7 +67,7 @@ TEST_F(ApplicationLauncherTest, ASecondInstanceEndsAtOnceWithoutDoingAnything) {
 // saves a picture of it into the build folder for a person to look at.
 TEST_F(ApplicationLauncherTest, ShowsItsWindowOnADisplay) {
     if (!launchertest::CanUseVirtualDisplay())
-        GTEST_SKIP() << "xvfb-run, xdotool or ImageMagick's import is not installed";
+        GTEST_SKIP() << "Xvfb, xdotool or ImageMagick's import is not installed";
     WriteManifestWithMarkers();
     const std::string shot = std::string(KT_BINARY_DIR) + "/launcher-window.png";
     std::filesystem::remove(shot);

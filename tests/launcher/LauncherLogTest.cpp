@@ -71,8 +71,10 @@ TEST_F(LauncherLogTest, WritesControlCharactersAsEscapes) {
 TEST_F(LauncherLogTest, RotatesOnceWhenItWouldGrowBeyondItsLimit) {
     const std::string text(80, 'x');  // 100 bytes a line with the stamp
     std::vector<std::string> texts;
-    for (int i = 0; i < 12; ++i)
-        texts.push_back(std::to_string(i % 10) + text.substr(1));
+    for (int i = 0; i < 12; ++i) {
+        texts.push_back(text);
+        texts.back()[0] = static_cast<char>('0' + i % 10);
+    }
     Write(texts, 450);
     const auto current = Texts(path);
     const auto previous = Texts(path + ".1");

@@ -346,19 +346,31 @@ TEST_F(LauncherNginxTest, AManifestWithCarriageReturnLineEndsIsRead) {
 }
 
 // A login or error page that a proxy or server answers with 200 does not
-// replace the manifest: the old one still says what to fetch and start.
+// replace the manifest, nor does a document too large to be one (it would
+// be read whole into memory): the old one still says what to fetch and
+// start, and the log says why.
 TEST_F(LauncherNginxTest, OnlyAManifestReplacesTheManifest) {
     RunLauncher();
     const std::string manifest = ReadFile(work + "/download.ini");
-    std::filesystem::remove(work + "/started.txt");
-    Change(kManifest.substr(1), "<html><body>Please log in to continue</body></html>\n");
-    NewRequests();
-    const std::string output = RunLauncher(1);
-    EXPECT_EQ(Count(output, "Unable to download file : download.ini"), 1u) << output;
-    EXPECT_EQ(ReadFile(work + "/download.ini"), manifest);
-    EXPECT_EQ(NewRequests(), (Lines{"HEAD " + kManifest, "GET " + kManifest, "HEAD /files/crm.zip",
-                                    "HEAD /files/notes.txt"}));
-    EXPECT_TRUE(Started());
+    const struct {
+        std::string answer, reason;
+    } cases[] = {
+        {"<html><body>Please log in to continue</body></html>\n", "none of the sections"},
+        {"[download]\n" + std::string(1 << 20, ';') + "\n", "too large for a manifest"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::filesystem::remove(work + "/started.txt");
+        Change(kManifest.substr(1), c.answer);
+        NewRequests();
+        const std::string output = RunLauncher(1);
+        EXPECT_EQ(Count(output, "Unable to download file : download.ini"), 1u) << output;
+        EXPECT_NE(output.find(c.reason), std::string::npos) << output;
+        EXPECT_EQ(ReadFile(work + "/download.ini"), manifest);
+        EXPECT_EQ(NewRequests(), (Lines{"HEAD " + kManifest, "GET " + kManifest, "HEAD /files/crm.zip",
+                                        "HEAD /files/notes.txt"}));
+        EXPECT_TRUE(Started());
+    }
 }
 
 // A run that was killed mid-download leaves a temporary file behind; the
@@ -461,7 +473,7 @@ TEST_F(LauncherNginxTest, TheLogSaysWhatEachRunDid) {
 // pass goes on to its end and the programs start.
 TEST_F(LauncherNginxTest, OnADisplayAFailureWaitsForItsOkAndTheRunGoesOn) {
     if (!launchertest::CanUseVirtualDisplay())
-        GTEST_SKIP() << "xvfb-run, xdotool or ImageMagick's import is not installed";
+        GTEST_SKIP() << "Xvfb, xdotool or ImageMagick's import is not installed";
     Put("files/bad.zip", "<html>Please log in</html>\n");
     Manifest("[download]\nbad=" + nginx->Url("/files/bad.zip") + "\ncrm=" +
              nginx->Url("/files/crm.zip") + "\n[execute]\ncrm=crm/start.sh\n");
@@ -475,8 +487,7 @@ TEST_F(LauncherNginxTest, OnADisplayAFailureWaitsForItsOkAndTheRunGoesOn) {
         "done; "
         "echo \"box=$box\"; sleep 0.3; xdotool windowfocus \"$box\"; xdotool key Return; "
         "wait $pid; echo \"exit=$?\"";
-    const auto result =
-        RunCommand("timeout 120 xvfb-run -a -s '-screen 0 800x600x24' sh -c " + ShellQuote(script));
+    const auto result = launchertest::RunWithVirtualDisplay(script);
     EXPECT_EQ(result.output.find("box=\n"), std::string::npos) << "no message box\n" << result.output;
     EXPECT_NE(result.output.find("exit=1"), std::string::npos) << result.output;
     EXPECT_TRUE(Started());
@@ -485,7 +496,7 @@ TEST_F(LauncherNginxTest, OnADisplayAFailureWaitsForItsOkAndTheRunGoesOn) {
 
 TEST_F(LauncherNginxTest, ShowsItsProgressWindowOnADisplay) {
     if (!launchertest::CanUseVirtualDisplay())
-        GTEST_SKIP() << "xvfb-run, xdotool or ImageMagick's import is not installed";
+        GTEST_SKIP() << "Xvfb, xdotool or ImageMagick's import is not installed";
     // A slow entry keeps the window up long enough to be photographed mid-pass.
     Put("big/slow.bin", std::string(1 << 20, 's'));
     Manifest("[download]\ncrm=" + nginx->Url("/files/crm.zip") + "\nslow=" +

@@ -121,7 +121,14 @@ inline std::string MakeZip(const std::vector<std::pair<std::string, std::string>
 
 // Whether the programs for a run on a virtual display are installed.
 inline bool CanUseVirtualDisplay() {
-    return testsupport::RunCommand("command -v xvfb-run && command -v xdotool && command -v import").exitCode == 0;
+    return testsupport::RunCommand("command -v Xvfb && command -v xdotool && command -v import").exitCode == 0;
+}
+
+// Runs a shell script on a virtual display of its own, for at most 120 s.
+inline testsupport::CommandResult RunWithVirtualDisplay(const std::string& script) {
+    using testsupport::ShellQuote;
+    return testsupport::RunCommand("timeout 120 " + ShellQuote(KT_SOURCE_DIR "/tests/support/virtual-display.sh") +
+                                   " sh -c " + ShellQuote(script));
 }
 
 // Runs the real program on a virtual display, waits for its window titled
@@ -140,7 +147,7 @@ inline testsupport::CommandResult RunOnVirtualDisplay(const std::string& shot, i
         "sleep " + std::to_string(settleMs / 1000.0) + "; "
         "[ -n \"$wid\" ] && import -window \"$wid\" " + ShellQuote(shot) + "; "
         "echo \"window=$wid\"; wait $pid; echo \"exit=$?\"";
-    return testsupport::RunCommand("timeout 120 xvfb-run -a -s '-screen 0 800x600x24' sh -c " + ShellQuote(script));
+    return RunWithVirtualDisplay(script);
 }
 
 }  // namespace launchertest

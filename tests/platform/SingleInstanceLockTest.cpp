@@ -86,8 +86,9 @@ TEST(SingleInstanceLock, DoesNotUseAFilePlantedUnderItsName) {
         platform::SingleInstanceLock lock("kt-test-lock");
         EXPECT_FALSE(lock.Acquired());
         EXPECT_EQ(lock.Problem(), "Cannot use the lock file " + path + ": " + c.problem);
-        if (std::filesystem::exists(runtime / "target"))
+        if (std::filesystem::exists(runtime / "target")) {
             EXPECT_EQ(testsupport::ReadFile(runtime / "target"), "keep me");
+        }
     }
 }
 
