@@ -85,6 +85,9 @@ KT_AB_FIXED_EXCEPTION(EAbLinkInPath, EAbException, 31, "Item path runs through a
 KT_AB_FIXED_EXCEPTION(EAbUnsafeLink, EAbException, 32, "Symbolic link leads outside the base directory")
 KT_AB_FIXED_EXCEPTION(EAbBadLinkTarget, EAbException, 33, "Symbolic link target is empty or too long")
 KT_AB_FIXED_EXCEPTION(EAbZipAesNotSupported, EAbZipException, 34, "AES encryption is not supported")
+// Flag bit 6: the item is encrypted with a certificate or a strong cipher
+// that only its writer's own tools can read.
+KT_AB_FIXED_EXCEPTION(EAbZipStrongEncryptionNotSupported, EAbZipException, 35, "Strong encryption is not supported")
 KT_AB_FIXED_EXCEPTION(EAbBBSSeekOutsideBuffer, EAbZipException, 41, "BBS: New position is outside the buffer")
 KT_AB_FIXED_EXCEPTION(EAbBBSInvalidOrigin, EAbZipException, 42, "BBS: Invalid Origin value")
 KT_AB_FIXED_EXCEPTION(EAbNoCabinetDll, EAbCabException, 50, "Cannot load cabinet.dll")

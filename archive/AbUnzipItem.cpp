@@ -9,9 +9,11 @@
 #include "archive/AbPaths.h"
 #include "archive/AbUnzipStreams.h"
 #include "archive/AbZipBytes.h"
-#include "codecs/Inflate.h"
+#include "archive/AbZipDecryption.h"
 #include "archive/AbZipLinks.h"
 #include "archive/AbZipTimes.h"
+#include "codecs/AbUnzipHelper.h"
+#include "codecs/Inflate.h"
 #include "platform/FileSystem.h"
 #include "platform/InterruptCleanup.h"
 #include "platform/MemoryStream.h"
@@ -21,12 +23,24 @@ namespace archive {
 
 namespace {
 
-constexpr std::uint8_t kStored = 0, kDeflated = 8, kDeflate64 = 9, kAes = 99;
+constexpr std::uint8_t kStored = 0, kShrunk = 1, kImploded = 6, kDeflated = 8, kDeflate64 = 9, kAes = 99;
 
 std::uint8_t MethodOf(const TAbZipItem& aItem) { return aItem.CompressionMethod() % 128; }
 
+// Shrink, Reduce with factors 1 to 4, Implode.
+bool IsLegacyMethod(std::uint8_t aMethod) { return aMethod >= kShrunk && aMethod <= kImploded; }
+
 bool IsSupportedMethod(std::uint8_t aMethod) {
-    return aMethod == kStored || aMethod == kDeflated || aMethod == kDeflate64;
+    return aMethod == kStored || IsLegacyMethod(aMethod) || aMethod == kDeflated || aMethod == kDeflate64;
+}
+
+void DecodeLegacy(const TAbZipItem& aItem, platform::TStream& aSource, platform::TStream& aOutput) {
+    codecs::TAbUnzipHelper helper(aSource, aOutput);
+    helper.SetDictionarySize(aItem.GeneralPurposeBitFlag() & 0x0002 ? codecs::ds8K : codecs::ds4K);
+    helper.SetUnCompressedSize(aItem.UncompressedSize());
+    helper.SetCompressionMethod(MethodOf(aItem));
+    helper.SetShannonFanoTreeCount(aItem.GeneralPurposeBitFlag() & 0x0004 ? 3 : 2);
+    helper.Execute();
 }
 
 void CheckVersion(const TAbZipItem& aItem) {
@@ -42,23 +56,34 @@ void ReadLocalHeader(TAbZipArchive& aArchive, const TAbZipItem& aItem, TAbZipLoc
     aHeader.LoadFromStream(aArchive.Stream());
 }
 
-// The stream of the item's compressed bytes.
+// The check value of an encrypted item: the high byte of its CRC-32, or of
+// its time when a data descriptor follows (a writer streaming the item did
+// not know the CRC-32 when it wrote the encryption header).
+std::uint32_t CheckValue(const TAbZipItem& aItem, const TAbZipLocalFileHeader& aHeader) {
+    if (aHeader.GeneralPurposeBitFlag() & 0x0008)
+        return std::uint32_t(aHeader.LastModFileTime()) << 16;
+    return aItem.CRC32();
+}
+
+// The stream of the item's compressed bytes, decrypted when the item is
+// encrypted. An item that cannot be decoded fails before a password is
+// asked for.
 std::unique_ptr<platform::TStream> OpenZipItemData(TAbZipArchive& aArchive, const TAbZipItem& aItem) {
     TAbZipLocalFileHeader header;
     ReadLocalHeader(aArchive, aItem, header);
     const std::int64_t dataStart = aItem.RelativeOffset() + header.HeaderLength();
     if (aItem.CompressedSize() > aItem.DataLimit() - dataStart)
         throw EAbZipInvalidLFH();
-    if (aItem.IsEncrypted()) {
-        if (MethodOf(aItem) == kAes)
-            throw EAbZipAesNotSupported();
-        // Decryption is not available yet: without a password that is the
-        // usual "invalid password"; with one, say plainly that it cannot be used.
-        if (aArchive.Password().empty())
-            throw EAbZipInvalidPassword();
-        throw EAbZipNoExtraction();
-    }
-    return std::make_unique<TAbUnzipSubsetStream>(aArchive.Stream(), aItem.CompressedSize());
+    if (aItem.IsEncrypted() && MethodOf(aItem) == kAes)
+        throw EAbZipAesNotSupported();
+    if (aItem.IsEncrypted() && (aItem.GeneralPurposeBitFlag() & 0x0040))
+        throw EAbZipStrongEncryptionNotSupported();
+    if (aItem.UncompressedSize() > 0 && !IsSupportedMethod(MethodOf(aItem)))
+        throw EAbZipInvalidMethod();
+    auto data = std::make_unique<TAbUnzipSubsetStream>(aArchive.Stream(), aItem.CompressedSize());
+    if (!aItem.IsEncrypted())
+        return data;
+    return OpenDecryptingStream(aArchive, std::move(data), CheckValue(aItem, header));
 }
 
 void CopyStored(platform::TStream& aSource, platform::TStream& aDest, std::int64_t aSize) {
@@ -91,7 +116,10 @@ void DecodeZipItemData(TAbZipArchive& aArchive, const TAbZipItem& aItem, platfor
         break;
     }
     default:
-        throw EAbZipInvalidMethod();
+        if (!IsLegacyMethod(method))
+            throw EAbZipInvalidMethod();
+        DecodeLegacy(aItem, aSource, output);
+        break;
     }
     if (output.BytesWritten() != aItem.UncompressedSize())
         throw EAbZipBadSize();
@@ -130,8 +158,6 @@ void ExtractZipItem(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& 
     if (link && Item.UncompressedSize() > kMaxLinkTargetLength)
         throw EAbBadLinkTarget();
     const std::unique_ptr<platform::TStream> source = OpenZipItemData(Sender, Item);
-    if (Item.UncompressedSize() > 0 && !IsSupportedMethod(MethodOf(Item)))
-        throw EAbZipInvalidMethod();
     if (link) {
         platform::TMemoryStream target;
         DecodeZipItemData(Sender, Item, *source, target);

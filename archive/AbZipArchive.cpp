@@ -10,6 +10,7 @@
 #include "archive/AbZipDirectoryReader.h"
 #include "platform/BufferedReadStream.h"
 #include "platform/FileStream.h"
+#include "platform/SecureWipe.h"
 
 namespace archive {
 
@@ -63,6 +64,12 @@ TAbZipArchive::TAbZipArchive(const std::string& aFileName)
 
 TAbZipArchive::TAbZipArchive(platform::TStream& aStream, const std::string& aArchiveName)
     : TAbArchive(aStream, aArchiveName) {}
+
+TAbZipArchive::~TAbZipArchive() { platform::WipeString(FPassword); }
+
+void TAbZipArchive::SetPassword(const std::string& aPassword) {
+    platform::ReplaceSecret(FPassword, aPassword);
+}
 
 void TAbZipArchive::ReadItemList() {
     platform::TStream& stream = Stream();

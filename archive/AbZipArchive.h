@@ -46,6 +46,7 @@ public:
     explicit TAbZipArchive(const std::string& aFileName);
     // Reads the caller's stream, which must outlive the archive.
     TAbZipArchive(platform::TStream& aStream, const std::string& aArchiveName);
+    ~TAbZipArchive() override;
 
     TAbZipItem& ZipItems(int aIndex) const { return static_cast<TAbZipItem&>(Items(aIndex)); }
     bool SupportsEmptyFolders() const override { return true; }
@@ -60,8 +61,10 @@ public:
     // do not count them (negative: bytes missing at its start); 0 normally.
     std::int64_t OffsetShift() const { return FOffsetShift; }
 
+    // The password for encrypted items; the old one is wiped from memory
+    // when it is replaced or the archive goes.
     const std::string& Password() const { return FPassword; }
-    void SetPassword(const std::string& aPassword) { FPassword = aPassword; }
+    void SetPassword(const std::string& aPassword);
     std::uint8_t PasswordRetries() const { return FPasswordRetries; }
     void SetPasswordRetries(std::uint8_t aRetries) { FPasswordRetries = aRetries; }
 

@@ -1,9 +1,13 @@
 #include "archive/AbZipBrowser.h"
 
+#include "platform/SecureWipe.h"
+
 namespace archive {
 
+TAbCustomZipBrowser::~TAbCustomZipBrowser() { platform::WipeString(FPassword); }
+
 void TAbCustomZipBrowser::SetPassword(const std::string& aPassword) {
-    FPassword = aPassword;
+    platform::ReplaceSecret(FPassword, aPassword);
     if (TAbZipArchive* zip = ZipArchive())
         zip->SetPassword(aPassword);
 }

@@ -12,6 +12,11 @@ namespace archive {
 
 class TAbCustomZipBrowser : public TAbBaseBrowser {
 public:
+    ~TAbCustomZipBrowser() override;
+
+    // The password for encrypted items, passed on to the open zip archive;
+    // the old one is wiped from memory when it is replaced or the
+    // component goes.
     const std::string& Password() const { return FPassword; }
     void SetPassword(const std::string& aPassword);
     bool TarAutoHandle() const { return FTarAutoHandle; }

@@ -166,6 +166,8 @@ constexpr std::size_t kClmulThreshold = 128;
 
 }  // namespace
 
+const std::array<std::uint32_t, 256> kCrc32ByteTable = kTables[0];
+
 std::uint32_t UpdateCrc32(std::uint32_t aRegister, const void* aData, std::size_t aCount) {
 #ifdef KT_CRC32_CLMUL
     if (aCount >= kClmulThreshold && HaveClmul()) {

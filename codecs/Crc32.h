@@ -6,6 +6,7 @@
 // complement the register once at the end (or call Crc32 for one buffer).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -17,6 +18,14 @@ std::uint32_t UpdateCrc32(std::uint32_t aRegister, const void* aData, std::size_
 
 inline std::uint32_t Crc32(const void* aData, std::size_t aCount) {
     return ~UpdateCrc32(kCrc32Initial, aData, aCount);
+}
+
+// One byte of the byte-wise algorithm, for work that interleaves the CRC
+// with other steps byte by byte (the keys of traditional zip encryption).
+extern const std::array<std::uint32_t, 256> kCrc32ByteTable;
+
+inline std::uint32_t Crc32Byte(std::uint32_t aRegister, std::uint8_t aByte) {
+    return (aRegister >> 8) ^ kCrc32ByteTable[(aRegister ^ aByte) & 0xFF];
 }
 
 }  // namespace codecs

@@ -18,6 +18,8 @@
 #include "archive/AbZipItem.h"
 #include "archive/AbZipTimes.h"
 #include "platform/InterruptCleanup.h"
+#include "platform/SecureWipe.h"
+#include "platform/TerminalPassword.h"
 
 namespace {
 
@@ -28,12 +30,14 @@ const char* const kHelp =
     "Extract, list or test the items of a zip archive.\n"
     "\n"
     "  -d DIR       extract below DIR, creating it if needed (default: the current folder)\n"
-    "  -l           list the items: size, date and time, method and name\n"
+    "  -l           list the items: size, date and time, method and name (a '*'\n"
+    "               after the method marks an encrypted item)\n"
     "  -t           test the items: decode each one and check its size and CRC-32,\n"
     "               writing nothing\n"
     "  -x MASK...   leave out the items that match any MASK; the masks run up to the\n"
     "               next option (before the ARCHIVE, -x takes one mask)\n"
-    "  -P PASSWORD  password for encrypted items\n"
+    "  -P PASSWORD  password for encrypted items (without it, kt-unzip asks on the\n"
+    "               terminal when an item needs one)\n"
     "  -q           quiet: print only failures\n"
     "  -h, --help   show this help and exit\n"
     "\n"
@@ -111,6 +115,8 @@ bool ParseArguments(int argc, char** argv, TOptions& aOptions, int& aExit) {
                 aOptions.directory = value;
             } else if (arg == "-P") {
                 aOptions.password = value;
+                // Out of sight of ps and /proc from here on.
+                platform::WipeBytes(argv[i], value.size());
             } else {
                 aOptions.exclusions.push_back(value);
                 // More masks follow up to the next option, once the archive
@@ -200,9 +206,12 @@ const char* MethodName(const archive::TAbZipItem& aItem) {
         return "Damaged";
     switch (aItem.CompressionMethod()) {
     case 0: return "Stored";
-    case 1: return "Shrunk";
-    case 2: case 3: case 4: case 5: return "Reduced";
-    case 6: return "Imploded";
+    case 1: return "Shrink";
+    case 2: return "Reduce1";
+    case 3: return "Reduce2";
+    case 4: return "Reduce3";
+    case 5: return "Reduce4";
+    case 6: return "Implode";
     case 8: return "Deflate";
     case 9: return "Defl64";
     case 12: return "BZip2";
@@ -212,6 +221,11 @@ const char* MethodName(const archive::TAbZipItem& aItem) {
     case 99: return "AES";
     default: return "Unknown";
     }
+}
+
+// The method as -l and -t show it: a "*" after it marks an encrypted item.
+std::string ShownMethod(const archive::TAbZipItem& aItem) {
+    return std::string(MethodName(aItem)) + (aItem.IsEncrypted() ? "*" : "");
 }
 
 // The date and time an extraction gives the item, in local time.
@@ -247,17 +261,21 @@ void ListItems(const archive::TAbUnZipper& aUnZipper, const TSelection& aSelecti
     std::printf("---------  ---------- -----  -------  ----\n");
     unsigned __int128 total = 0;
     int count = 0;
+    bool encrypted = false;
     for (int i = 0; i < aUnZipper.Count(); ++i) {
         if (!aSelection.selected[i])
             continue;
         const auto& item = static_cast<const archive::TAbZipItem&>(aUnZipper.Items(i));
-        std::printf("%9" PRId64 "  %s  %-7s  %s\n", item.UncompressedSize(), ListedTime(item).c_str(),
-                    MethodName(item), Shown(item.FileName()).c_str());
+        std::printf("%9" PRId64 "  %s  %-8s %s\n", item.UncompressedSize(), ListedTime(item).c_str(),
+                    ShownMethod(item).c_str(), Shown(item.FileName()).c_str());
         total += static_cast<std::uint64_t>(std::max<std::int64_t>(item.UncompressedSize(), 0));
         ++count;
+        encrypted = encrypted || item.IsEncrypted();
     }
     std::printf("---------                            -------\n");
     std::printf("%9s                            %d %s\n", Decimal(total).c_str(), count, count == 1 ? "item" : "items");
+    if (encrypted)
+        std::printf("(* encrypted)\n");
 }
 
 int TestItems(archive::TAbUnZipper& aUnZipper, const TOptions& aOptions, const TSelection& aSelection) {
@@ -265,11 +283,11 @@ int TestItems(archive::TAbUnZipper& aUnZipper, const TOptions& aOptions, const T
     for (int i = 0; i < aUnZipper.Count(); ++i) {
         if (!aSelection.selected[i])
             continue;
-        const archive::TAbArchiveItem& item = aUnZipper.Items(i);
+        const auto& item = static_cast<const archive::TAbZipItem&>(aUnZipper.Items(i));
         try {
             aUnZipper.TestAt(i);
             if (!aOptions.quiet)
-                std::printf("    testing: %-40s OK\n", Shown(item.FileName()).c_str());
+                std::printf("    testing: %-40s %-8s OK\n", Shown(item.FileName()).c_str(), ShownMethod(item).c_str());
         } catch (const std::exception& e) {
             ++failed;
             Complain(item.FileName(), e.what());
@@ -297,10 +315,36 @@ void ExtractItems(archive::TAbUnZipper& aUnZipper, const TOptions& aOptions, con
     aUnZipper.ExtractTaggedItems();
 }
 
-int Run(const TOptions& aOptions) {
+// Where the password of encrypted items comes from: -P (tried once per
+// item), else the terminal when standard input is one (asked for up to
+// three times per item; an empty answer skips the item), else nowhere, and
+// encrypted items fail as having an invalid password.
+void SetUpPasswords(archive::TAbUnZipper& aUnZipper, TOptions& aOptions) {
+    if (!aOptions.password.empty()) {
+        aUnZipper.SetPassword(aOptions.password);
+        platform::WipeString(aOptions.password);
+        aUnZipper.SetPasswordRetries(0);
+        return;
+    }
+    if (!platform::StdinIsTerminal())
+        return;
+    aUnZipper.OnNeedPassword = [&aUnZipper, archiveName = aOptions.archive,
+                                asked = static_cast<const archive::TAbArchiveItem*>(nullptr)](
+                                   archive::TObject&, std::string& aNewPassword) mutable {
+        const archive::TAbArchiveItem* item = aUnZipper.Archive()->CurrentItem();
+        std::string prompt = "password incorrect, enter it again: ";
+        if (item != asked)
+            prompt = std::string("[").append(Shown(archiveName)).append("] ").append(Shown(item->FileName())).append(" password: ");
+        asked = item;
+        std::fflush(stdout);
+        platform::ReadPasswordFromTerminal(prompt, aNewPassword);
+    };
+}
+
+int Run(TOptions& aOptions) {
     archive::TAbUnZipper unzipper;
     unzipper.SetExtractOptions({archive::eoCreateDirs, archive::eoRestorePath});
-    unzipper.SetPassword(aOptions.password);
+    SetUpPasswords(unzipper, aOptions);
     // Also reports, on opening, the damage of a directory that belongs to no
     // item: under the archive's name.
     unzipper.OnProcessItemFailure = [&](archive::TObject&, archive::TAbArchiveItem& aItem, archive::TAbProcessType,
