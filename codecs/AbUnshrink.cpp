@@ -15,31 +15,37 @@ constexpr unsigned kControl = 256;
 constexpr unsigned kFirstCode = 257;
 constexpr unsigned kTableSize = 8192;  // codes of up to 13 bits
 constexpr unsigned kMinWidth = 9, kMaxWidth = 13;
-constexpr std::int16_t kFree = -1;
 static_assert(kTableSize <= TAbLegacyOutWindow::kMaxPut);
 
 // The code table: each code from 257 is a prefix code and a last byte.
+// A freed code keeps both until it is given again, so that a chain
+// through it (only damaged data has one) still ends at a byte; every
+// prefix is a valid code number, so a chain never leaves the table.
 class TCodeTable {
 public:
     TCodeTable() {
-        parent_.fill(kFree);
-        for (unsigned c = 0; c < 256; ++c)
+        prefix_.fill(0);
+        free_.fill(true);
+        for (unsigned c = 0; c < 256; ++c) {
             byte_[c] = static_cast<std::uint8_t>(c);
+            free_[c] = false;
+        }
+        free_[kControl] = false;
     }
 
-    bool Defined(unsigned aCode) const { return aCode < 256 || parent_[aCode] != kFree; }
+    bool Defined(unsigned aCode) const { return !free_[aCode]; }
 
-    // Writes the string of aCode backwards into the end of aStack; returns
-    // its start. A chain longer than the table has a loop.
-    std::uint8_t* Expand(unsigned aCode, std::uint8_t* aStackEnd) const {
-        std::uint8_t* out = aStackEnd;
+    // Writes the string of aCode backwards, ending at aEnd; returns its
+    // start. A chain longer than the table has a loop.
+    std::uint8_t* Expand(unsigned aCode, std::uint8_t* aEnd) const {
+        std::uint8_t* out = aEnd;
         for (unsigned steps = 0;; ++steps) {
             if (steps == kTableSize)
                 throw EAbUnzipHelperError("a Shrink code chain that loops");
             *--out = byte_[aCode];
             if (aCode < 256)
                 return out;
-            aCode = static_cast<unsigned>(parent_[aCode]);
+            aCode = prefix_[aCode];
         }
     }
 
@@ -47,8 +53,9 @@ public:
     void Add(unsigned aPrefix, std::uint8_t aByte) {
         if (next_ >= kTableSize)
             return;
-        parent_[next_] = static_cast<std::int16_t>(aPrefix);
+        prefix_[next_] = static_cast<std::uint16_t>(aPrefix);
         byte_[next_] = aByte;
+        free_[next_] = false;
         FindNextFree(next_ + 1);
     }
 
@@ -56,23 +63,24 @@ public:
     void PartialClear() {
         std::array<bool, kTableSize> isPrefix{};
         for (unsigned c = kFirstCode; c < kTableSize; ++c)
-            if (parent_[c] != kFree)
-                isPrefix[static_cast<unsigned>(parent_[c])] = true;
+            if (!free_[c])
+                isPrefix[prefix_[c]] = true;
         for (unsigned c = kFirstCode; c < kTableSize; ++c)
             if (!isPrefix[c])
-                parent_[c] = kFree;
+                free_[c] = true;
         FindNextFree(kFirstCode);
     }
 
 private:
     void FindNextFree(unsigned aFrom) {
         next_ = aFrom;
-        while (next_ < kTableSize && parent_[next_] != kFree)
+        while (next_ < kTableSize && !free_[next_])
             ++next_;
     }
 
-    std::array<std::int16_t, kTableSize> parent_;  // kFree: the code is free (or a byte)
+    std::array<std::uint16_t, kTableSize> prefix_;  // always below kTableSize
     std::array<std::uint8_t, kTableSize> byte_{};
+    std::array<bool, kTableSize> free_;
     unsigned next_ = kFirstCode;
 };
 

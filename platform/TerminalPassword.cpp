@@ -69,8 +69,6 @@ bool ReadPasswordFromTerminal(const std::string& aPrompt, std::string& aAnswer) 
     WipeString(aAnswer);
     if (::tcgetattr(STDIN_FILENO, &gSavedTerminal) != 0)
         return false;
-    std::fputs(aPrompt.c_str(), stderr);
-    std::fflush(stderr);
 
     struct sigaction restore {};
     restore.sa_handler = RestoreAndResend;
@@ -80,7 +78,11 @@ bool ReadPasswordFromTerminal(const std::string& aPrompt, std::string& aAnswer) 
     struct termios hidden = gSavedTerminal;
     hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     hidden.c_lflag |= ECHONL;  // the line end still shows, so the next output starts on a new line
+    // Echo goes off before the prompt shows: nothing typed in answer to it
+    // can be echoed, and what was typed before it is dropped.
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
+    std::fputs(aPrompt.c_str(), stderr);
+    std::fflush(stderr);
 
     const bool complete = ReadLine(aAnswer);
 

@@ -22,8 +22,9 @@ namespace {
 using namespace ziptest;
 using testsupport::ShellQuote;
 
+// Standard input is no terminal, so nothing asks for a password.
 testsupport::CommandResult KtUnzip(const std::string& aArguments) {
-    return testsupport::RunCommand(ShellQuote(KT_UNZIP_BINARY) + " " + aArguments);
+    return testsupport::RunCommand(ShellQuote(KT_UNZIP_BINARY) + " " + aArguments + " </dev/null");
 }
 
 // dir/, dir/a.txt, dir/sub/, dir/sub/b.txt, other/, other/c.txt, top.txt,
@@ -80,6 +81,10 @@ std::string WrittenZip(const std::string& aDir, const std::string& aBytes) {
     return aDir + "/x.zip";
 }
 
+std::string EncryptedZip(const std::string& aDir) {
+    return WrittenZip(aDir, BuildZip({EncryptedItem("one.txt", "one\n", "secret"), Stored("plain.txt", "p")}));
+}
+
 const TStatusCase kStatusCases[] = {
     {"everything", Tree, "", 0, "extracting: top.txt",
      "dir/\ndir/a.txt\ndir/sub/\ndir/sub/b.txt\nother/\nother/c.txt\ntop.txt\n"},
@@ -93,6 +98,18 @@ const TStatusCase kStatusCases[] = {
          aes.centralExtra = ExtraRecord(0x9901, std::string("\x02\x00" "AE\x03\x08\x00", 7));
          return WrittenZip(aDir, BuildZip({aes, Stored("plain.txt", "p")}));
      }, "", 1, "kt-unzip: secret.txt: AES encryption is not supported\n", "plain.txt\n"},
+    {"an item with strong encryption", [](const std::string& aDir) {
+         TBuildItem strong = Stored("secret.txt", std::string(40, 's'));
+         strong.method = 8;
+         strong.flags = 0x41;
+         return WrittenZip(aDir, BuildZip({strong, Stored("plain.txt", "p")}));
+     }, "-P secret", 1, "kt-unzip: secret.txt: Strong encryption is not supported\n", "plain.txt\n"},
+    {"an encrypted item and the right password", EncryptedZip, "-P secret", 0, "extracting: one.txt",
+     "one.txt\nplain.txt\n"},
+    {"an encrypted item and a wrong password", EncryptedZip, "-P wrong", 1,
+     "kt-unzip: one.txt: Cannot extract file - invalid password\n", "plain.txt\n"},
+    {"an encrypted item, no password and no terminal", EncryptedZip, "", 1,
+     "kt-unzip: one.txt: Cannot extract file - invalid password\n", "plain.txt\n"},
     {"a directory with one entry fewer than counted", [](const std::string& aDir) {
          std::string bytes = BuildZip({Stored("a.txt", "a"), Stored("b.txt", "b")});
          PutLe16(bytes, EndRecordOf(bytes) + 10, 3);
@@ -243,34 +260,41 @@ struct TSignalCase {
 
 void PrintTo(const TSignalCase& aCase, std::ostream* aOut) { *aOut << aCase.name; }
 
+// Starts kt-unzip and waits until the temporary file of the item it
+// extracts has taken data, so that it is surely in the middle of writing;
+// then stops it (SIGSTOP) and returns its process id.
+pid_t StartAndStopWhileWriting(std::vector<std::string> aArguments, const std::string& aOut, std::string& aTemporary) {
+    std::string program = KT_UNZIP_BINARY;
+    aArguments.insert(aArguments.begin(), program);
+    std::vector<char*> argv;
+    for (std::string& argument : aArguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    aTemporary.clear();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (aTemporary.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(aOut, ec))
+            if (entry.path().filename().string().starts_with(".kt-part-") && entry.file_size(ec) > 0)
+                aTemporary = entry.path();
+        if (aTemporary.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, SIGSTOP);
+    return pid;
+}
+
 class KtUnzipSignalTest : public ::testing::TestWithParam<TSignalCase> {};
 
 TEST_P(KtUnzipSignalTest, RemovesTheTemporaryFileOfTheItemBeingWritten) {
     testsupport::TempDir dir;
-    const std::string archivePath = LongItemZip();
     const std::string out = dir / "out";
-    std::string program = KT_UNZIP_BINARY;
-    std::vector<std::string> arguments = {program, "-q", "-d", out, archivePath};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-
-    // Stop the extraction as soon as its temporary file has taken data, so
-    // that the signal surely arrives while the item is being written.
     std::string temporary;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (temporary.empty() && std::chrono::steady_clock::now() < deadline) {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(out, ec))
-            if (entry.path().filename().string().starts_with(".kt-part-") && entry.file_size(ec) > 0)
-                temporary = entry.path();
-        if (temporary.empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    kill(pid, SIGSTOP);
+    const pid_t pid = StartAndStopWhileWriting({"-q", "-d", out, LongItemZip()}, out, temporary);
+    ASSERT_GT(pid, 0);
     ASSERT_FALSE(temporary.empty()) << "no temporary file appeared";
     EXPECT_TRUE(fs::exists(temporary));
     kill(pid, GetParam().signal);
@@ -304,6 +328,127 @@ TEST(KtUnzip, AFullDiskIsNamed) {
     EXPECT_NE(result.output.find("kt-unzip: big.bin: Stream write error: No space left on device\n"), std::string::npos)
         << result.output;
     EXPECT_NE(result.output.find("status 1\nfirst.txt\nlast.txt\n"), std::string::npos) << result.output;
+}
+
+TEST(KtUnzip, ListAndTestNameTheMethodsAndMarkEncryptedItems) {
+    const struct {
+        const char* arguments;
+        std::vector<const char*> lines;  // parts of the output, in this order
+    } cases[] = {
+        {"-l Zip.shrink.zip", {"Shrink   TECT.TXT", "Shrink   TEST.EXE", "Stored   TEST.JPG"}},
+        {"-l Zip.reduce1.zip", {"Reduce1  TEST.EXE", "Reduce1  TEST.JPG"}},
+        {"-l Zip.implode.zip", {"Implode  EXE/TEST.EXE"}},
+        {"-l Zip.deflate.pkware.zip", {"Stored   Folder/", "Deflate* Folder/File.txt", "(* encrypted)"}},
+        {"-t Zip.reduce3.zip", {"testing: TECT.TXT", "Shrink   OK", "testing: TEST.EXE", "Reduce3  OK",
+                                "No errors detected in Zip.reduce3.zip."}},
+        {"-t Zip.implode.zip", {"testing: EXE/TEST.EXE", "Implode  OK", "No errors detected"}},
+        {"-t -P test zipcrypto.zip", {"testing: brown.txt", "Stored*  OK", "No errors detected"}},
+        {"-t -P 12345678 Zip.deflate.pkware.zip", {"testing: Folder/File.txt", "Deflate* OK", "No errors detected"}},
+    };
+    for (const auto& c : cases) {
+        const auto result = testsupport::RunCommand("cd " + ShellQuote(LegacyFixture("")) + " && " +
+                                                    ShellQuote(KT_UNZIP_BINARY) + " " + c.arguments + " </dev/null");
+        EXPECT_EQ(result.exitCode, 0) << c.arguments << "\n" << result.output;
+        std::size_t at = 0;
+        for (const char* line : c.lines) {
+            at = result.output.find(line, at);
+            EXPECT_NE(at, std::string::npos) << c.arguments << ": no " << line << " in\n" << result.output;
+        }
+    }
+}
+
+// Runs kt-unzip on a pseudo-terminal and types each answer when it asks
+// for a password; returns everything the terminal showed, then "status N".
+std::string OnTerminal(const std::string& aArguments, const std::vector<std::string>& aAnswers) {
+    static const char* const kScript = R"(
+import os, pty, select, sys
+split = sys.argv.index('--')
+answers, command = sys.argv[1:split], sys.argv[split + 1:]
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(command[0], command)
+shown, pending = b'', b''
+while select.select([fd], [], [], 60)[0]:
+    try:
+        data = os.read(fd, 4096)
+    except OSError:
+        break
+    if not data:
+        break
+    shown += data
+    pending += data
+    if pending.endswith(b'password: ') or pending.endswith(b'again: '):
+        os.write(fd, (answers.pop(0) if answers else '').encode() + b'\n')
+        pending = b''
+else:
+    os.kill(pid, 9)  # it waits for something that never comes
+status = os.waitpid(pid, 0)[1]
+sys.stdout.write(shown.decode('utf-8', 'replace') + 'status %d' % os.waitstatus_to_exitcode(status))
+)";
+    std::string command = "python3 -c " + ShellQuote(kScript);
+    for (const std::string& answer : aAnswers)
+        command.append(" ").append(ShellQuote(answer));
+    return testsupport::RunCommand(command + " -- " + ShellQuote(KT_UNZIP_BINARY) + " " + aArguments).output;
+}
+
+std::size_t Count(const std::string& aText, const std::string& aPart) {
+    std::size_t count = 0;
+    for (std::size_t at = aText.find(aPart); at != std::string::npos; at = aText.find(aPart, at + 1))
+        ++count;
+    return count;
+}
+
+TEST(KtUnzip, AsksForPasswordsOnTheTerminalWithoutEcho) {
+    testsupport::TempDir dir;
+    WriteBytes(dir / "x.zip", BuildZip({EncryptedItem("one.txt", "one\n", "secret"),
+                                        EncryptedItem("two.txt", "two\n", "secret"), Stored("plain.txt", "p")}));
+    const std::string arguments = "-d " + ShellQuote(dir / "out") + " " + ShellQuote(dir / "x.zip");
+
+    // A wrong answer, then the right one, which the second item uses too.
+    std::string shown = OnTerminal(arguments, {"wrong", "secret"});
+    EXPECT_NE(shown.find("x.zip] one.txt password: "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("password incorrect, enter it again: "), std::string::npos) << shown;
+    EXPECT_EQ(Count(shown, "password"), 2u) << shown;
+    EXPECT_EQ(shown.find("secret"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("wrong"), std::string::npos) << shown;
+    EXPECT_TRUE(shown.ends_with("status 0")) << shown;
+    EXPECT_EQ(Listing(dir / "out"), "one.txt\nplain.txt\ntwo.txt\n");
+
+    // No answer (just Enter): the item fails, and so does the next one.
+    fs::remove_all(dir / "out");
+    shown = OnTerminal(arguments, {""});
+    EXPECT_NE(shown.find("one.txt: Cannot extract file - invalid password"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("two.txt: Cannot extract file - invalid password"), std::string::npos) << shown;
+    EXPECT_TRUE(shown.ends_with("status 1")) << shown;
+    EXPECT_EQ(Listing(dir / "out"), "plain.txt\n");
+
+    // Three wrong answers are all an item gets.
+    fs::remove_all(dir / "out");
+    shown = OnTerminal(arguments, {"a", "b", "c", "secret"});
+    EXPECT_EQ(Count(shown, "one.txt password: "), 1u) << shown;
+    EXPECT_EQ(Count(shown, "enter it again: "), 2u) << shown;
+    EXPECT_NE(shown.find("one.txt: Cannot extract file - invalid password"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("two.txt password: "), std::string::npos) << shown;
+    EXPECT_EQ(Listing(dir / "out"), "plain.txt\ntwo.txt\n");
+
+    // With -P nothing is asked, even on a terminal.
+    fs::remove_all(dir / "out");
+    shown = OnTerminal("-P wrong " + arguments, {"secret"});
+    EXPECT_EQ(shown.find("password:"), std::string::npos) << shown;
+    EXPECT_TRUE(shown.ends_with("status 1")) << shown;
+}
+
+TEST(KtUnzip, APasswordGivenWithPIsNotVisibleToOtherProcesses) {
+    testsupport::TempDir dir;
+    const std::string out = dir / "out";
+    std::string temporary;
+    const pid_t pid = StartAndStopWhileWriting({"-q", "-P", "hunter2-secret", "-d", out, LongItemZip()}, out, temporary);
+    ASSERT_GT(pid, 0);
+    const std::string commandLine = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_NE(commandLine.find("-P"), std::string::npos);
+    EXPECT_EQ(commandLine.find("hunter2"), std::string::npos) << commandLine;
 }
 
 }  // namespace

@@ -51,6 +51,39 @@ inline std::vector<TBuildItem> ManyEmptyItems(int aCount) {
     return items;
 }
 
+// Traditional encryption as writers apply it: 11 header bytes, then the
+// check byte, then the data; the keys take in every plain byte.
+inline std::string Encrypt(const std::string& aPlain, const std::string& aPassword, std::uint8_t aCheckByte) {
+    std::uint32_t keys[3] = {0x12345678, 0x23456789, 0x34567890};
+    const auto update = [&](std::uint8_t aByte) {
+        keys[0] = codecs::Crc32Byte(keys[0], aByte);
+        keys[1] = (keys[1] + (keys[0] & 0xFF)) * 134775813u + 1;
+        keys[2] = codecs::Crc32Byte(keys[2], static_cast<std::uint8_t>(keys[1] >> 24));
+    };
+    for (const char c : aPassword)
+        update(static_cast<std::uint8_t>(c));
+    std::string cipher;
+    for (const char c : std::string("elevenbytes") + static_cast<char>(aCheckByte) + aPlain) {
+        const std::uint32_t temp = (keys[2] | 2) & 0xFFFF;
+        cipher += static_cast<char>(c ^ static_cast<char>((temp * (temp ^ 1)) >> 8));
+        update(static_cast<std::uint8_t>(c));
+    }
+    return cipher;
+}
+
+// A stored item encrypted with aPassword, checked against its CRC-32 (or
+// its time when aFlags has bit 3, as for a writer that streams).
+inline TBuildItem EncryptedItem(std::string aName, const std::string& aData, const std::string& aPassword,
+                                std::uint16_t aFlags = 1) {
+    TBuildItem item = Stored(std::move(aName), aData);
+    const std::uint32_t crc = codecs::Crc32(aData.data(), aData.size());
+    item.flags = aFlags;
+    item.uncompressedSize = static_cast<std::int64_t>(aData.size());
+    item.crc = crc;
+    item.data = Encrypt(aData, aPassword, static_cast<std::uint8_t>(aFlags & 8 ? item.time >> 8 : crc >> 24));
+    return item;
+}
+
 inline void Put16(std::string& aOut, std::uint16_t aValue) {
     aOut += static_cast<char>(aValue);
     aOut += static_cast<char>(aValue >> 8);

@@ -94,6 +94,11 @@ const std::string& Fixture(const std::string& aName, Make aMake) {
     return found->second;
 }
 
+// The archives of old and commercial writers kept with the tests.
+inline std::string LegacyFixture(const std::string& aName) {
+    return std::string(KT_SOURCE_DIR) + "/tests/archive/fixtures/legacy/" + aName;
+}
+
 // Zips the sample tree with Info-ZIP zip and the given options.
 inline std::string ZipTree(const std::string& aName, const std::string& aOptions) {
     return Fixture(aName, [&](const std::string& aPath) {
@@ -130,6 +135,22 @@ inline std::size_t CentralHeaderOf(const std::string& aBytes, const std::string&
             return pos;
     }
     throw std::runtime_error("no central header for " + aName);
+}
+
+// Where the data of the item named aName starts in the archive, and its
+// compressed size (from its central header).
+struct TDataPlace {
+    std::size_t offset;
+    std::size_t size;
+};
+
+inline TDataPlace DataOf(const std::string& aBytes, const std::string& aName) {
+    const std::size_t central = CentralHeaderOf(aBytes, aName);
+    const std::size_t local = Le32(aBytes, central + 42);
+    const auto le16 = [&](std::size_t aPos) {
+        return static_cast<std::size_t>(static_cast<std::uint8_t>(aBytes[aPos]) | static_cast<std::uint8_t>(aBytes[aPos + 1]) << 8);
+    };
+    return {local + 30 + le16(local + 26) + le16(local + 28), Le32(aBytes, central + 20)};
 }
 
 // The offset of the end-of-central-directory record.
@@ -215,9 +236,19 @@ inline void ExpectSameTree(const std::string& aOurs, const std::string& aTheirs)
     }
 }
 
-inline std::string UnzipWithInfoZip(const std::string& aArchive, const std::string& aFolder) {
-    const testsupport::CommandResult result =
-        testsupport::RunCommand("unzip -qq -o " + testsupport::ShellQuote(aArchive) + " -d " + testsupport::ShellQuote(aFolder));
+// The same names, kinds and bytes, whatever the times and modes.
+inline void ExpectSameFiles(const std::string& aOurs, const std::string& aTheirs) {
+    const auto ours = ReadTree(aOurs);
+    EXPECT_EQ(Listing(aOurs), Listing(aTheirs));
+    for (const auto& [name, entry] : ReadTree(aTheirs))
+        EXPECT_TRUE(ours.count(name) && ours.at(name).bytes == entry.bytes) << name << ": contents differ";
+}
+
+inline std::string UnzipWithInfoZip(const std::string& aArchive, const std::string& aFolder,
+                                    const std::string& aPassword = "") {
+    const std::string password = aPassword.empty() ? "" : "-P " + testsupport::ShellQuote(aPassword) + " ";
+    const testsupport::CommandResult result = testsupport::RunCommand(
+        "unzip -qq -o " + password + testsupport::ShellQuote(aArchive) + " -d " + testsupport::ShellQuote(aFolder));
     // Status 1 is a warning (for example about a self-extractor's stub).
     if (result.exitCode != 0 && result.exitCode != 1)
         throw std::runtime_error("unzip failed on " + aArchive + ":\n" + result.output);
