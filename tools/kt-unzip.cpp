@@ -110,13 +110,15 @@ bool ParseArguments(int argc, char** argv, TOptions& aOptions, int& aExit) {
                 std::fprintf(stderr, "kt-unzip: option %s needs a value\n", arg.c_str());
                 return false;
             }
+            if (arg == "-P") {
+                aOptions.password = argv[++i];
+                // Out of sight of ps and /proc from here on.
+                platform::WipeBytes(argv[i], aOptions.password.size());
+                continue;
+            }
             const std::string value = argv[++i];
             if (arg == "-d") {
                 aOptions.directory = value;
-            } else if (arg == "-P") {
-                aOptions.password = value;
-                // Out of sight of ps and /proc from here on.
-                platform::WipeBytes(argv[i], value.size());
             } else {
                 aOptions.exclusions.push_back(value);
                 // More masks follow up to the next option, once the archive

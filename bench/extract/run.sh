@@ -2,7 +2,8 @@
 # Extraction benchmark: kt-unzip against Info-ZIP unzip and bsdtar, each
 # extracting the same large zip archive into tmpfs; then kt-unzip against
 # unzip testing (-t) and extracting an archive of 70,000 small items, where
-# any work that grows with the square of the item count shows at once.
+# any work that grows with the square of the item count shows at once;
+# then kt-unzip against unzip on the legacy methods and on encrypted items.
 #
 # Usage: bench/extract/run.sh [KT_UNZIP] [RUNS]
 #   KT_UNZIP  the kt-unzip program (default: build/release/tools/kt-unzip)
@@ -19,7 +20,12 @@
 # and the ratios kt-unzip / unzip and kt-unzip / bsdtar (below 1: kt-unzip
 # is faster). The second archive holds 70,000 files of 10 to 200 bytes in
 # 100 folders, zipped at zip's default level (with Zip64 end records, as
-# zip writes them for more than 65,535 entries).
+# zip writes them for more than 65,535 entries). The legacy archive holds
+# the shrunk and imploded items of the old writers' test archives
+# (tests/archive/fixtures/legacy), 150 copies of each: about 7 MiB that
+# decode to 18 MiB. The encrypted archive is the small files and the mixed
+# file of the first archive, deflated and encrypted by zip -P (about 28
+# MiB); both tools get the password with -P.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 ktunzip=${1:-$root/build/release/tools/kt-unzip}
@@ -64,6 +70,7 @@ with open(os.path.join(big, "mixed.dat"), "wb") as f:
     for _ in range(32): f.write(chunk[:512 << 10] + os.urandom(512 << 10))
 PY
 (cd "$work/src" && zip -q -r "$work/bench.zip" .)
+(cd "$work/src" && zip -q -r -P bench-password "$work/encrypted.zip" small big/mixed.dat)
 rm -rf "$work/src"
 ls -l "$work/bench.zip" | awk '{printf "archive: %.1f MiB\n", $5 / 1048576}'
 
@@ -80,6 +87,8 @@ time_one() {
     bsdtar)     command=(bsdtar -xf "$2" -C "$out") ;;
     kt-unzip-t) command=("$ktunzip" -t -q "$2") ;;
     unzip-t)    command=(unzip -tq "$2") ;;
+    kt-unzip-P) command=("$ktunzip" -q -P bench-password -d "$out" "$2") ;;
+    unzip-P)    command=(unzip -q -o -P bench-password "$2" -d "$out") ;;
   esac
   /usr/bin/time -f "%e %U %S" -o "$work/time" taskset -c "$core" "${command[@]}" >/dev/null
   awk '{ printf "%s %.2f\n", $1, $2 + $3 }' "$work/time"
@@ -124,3 +133,36 @@ rm -rf "$work/many"
 ls -l "$work/many.zip" | awk '{printf "archive: %.1f MiB\n", $5 / 1048576}'
 compare "$work/many.zip" kt-unzip-t unzip-t
 compare "$work/many.zip" kt-unzip unzip bsdtar
+
+echo "== making an archive of shrunk and imploded items"
+python3 - "$root/tests/archive/fixtures/legacy" "$work/legacy.zip" <<'PY'
+import struct, sys
+source, target = sys.argv[1], sys.argv[2]
+items = []  # (flags, method, time, date, crc, uncompressed size, data)
+for name in ("Zip.shrink.zip", "Zip.implode.zip"):
+    data = open("%s/%s" % (source, name), "rb").read()
+    at = 0
+    while data[at:at + 4] == b"PK\x03\x04":
+        flags, method, time, date, crc, packed, size, name_length, extra_length = \
+            struct.unpack("<HHHHIIIHH", data[at + 6:at + 30])
+        start = at + 30 + name_length + extra_length
+        if method in (1, 6):
+            items.append((flags, method, time, date, crc, size, data[start:start + packed]))
+        at = start + packed
+out, directory, count = bytearray(), bytearray(), 0
+for copy in range(150):
+    for number, (flags, method, time, date, crc, size, packed) in enumerate(items):
+        name = b"copy%03d/item%d.bin" % (copy, number)
+        fields = struct.pack("<HHHHIIIH", flags, method, time, date, crc, len(packed), size, len(name))
+        directory += b"PK\x01\x02" + struct.pack("<HH", 10, 10) + fields + struct.pack("<HHHHII", 0, 0, 0, 0, 0, len(out)) + name
+        out += b"PK\x03\x04" + struct.pack("<H", 10) + fields + struct.pack("<H", 0) + name + packed
+        count += 1
+end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(directory), len(out), 0)
+open(target, "wb").write(bytes(out + directory + end))
+PY
+ls -l "$work/legacy.zip" | awk '{printf "archive: %.1f MiB\n", $5 / 1048576}'
+compare "$work/legacy.zip" kt-unzip unzip
+
+echo "== an archive of encrypted items (deflated)"
+ls -l "$work/encrypted.zip" | awk '{printf "archive: %.1f MiB\n", $5 / 1048576}'
+compare "$work/encrypted.zip" kt-unzip-P unzip-P
