@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <vector>
 
 #include "codecs/AbUnzipHelperError.h"
 
@@ -15,7 +14,10 @@ constexpr unsigned kControl = 256;
 constexpr unsigned kFirstCode = 257;
 constexpr unsigned kTableSize = 8192;  // codes of up to 13 bits
 constexpr unsigned kMinWidth = 9, kMaxWidth = 13;
-static_assert(kTableSize <= TAbLegacyOutWindow::kMaxPut);
+// The longest string: a byte and one more for each code from 257. A code
+// that is not defined yet adds one byte to the previous string.
+constexpr unsigned kMaxString = kTableSize - kFirstCode + 1;
+static_assert(kMaxString + 1 <= TAbLegacyOutWindow::kMaxPut);
 
 // The code table: each code from 257 is a prefix code and a last byte.
 // A freed code keeps both until it is given again, so that a chain
@@ -36,11 +38,11 @@ public:
     bool Defined(unsigned aCode) const { return !free_[aCode]; }
 
     // Writes the string of aCode backwards, ending at aEnd; returns its
-    // start. A chain longer than the table has a loop.
+    // start. A chain longer than the longest string has a loop.
     std::uint8_t* Expand(unsigned aCode, std::uint8_t* aEnd) const {
         std::uint8_t* out = aEnd;
         for (unsigned steps = 0;; ++steps) {
-            if (steps == kTableSize)
+            if (steps == kMaxString)
                 throw EAbUnzipHelperError("a Shrink code chain that loops");
             *--out = byte_[aCode];
             if (aCode < 256)
@@ -88,7 +90,7 @@ private:
 
 void Unshrink(TAbLegacyBitReader& aReader, TAbLegacyOutWindow& aOut) {
     TCodeTable table;
-    std::array<std::uint8_t, kTableSize + 1> stack;
+    std::array<std::uint8_t, kMaxString + 1> stack;
     std::uint8_t* const stackEnd = stack.data() + stack.size();
     unsigned width = kMinWidth;
     int previous = -1;
