@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "codecs/AbUnzipHelperError.h"
 
@@ -23,19 +26,24 @@ static_assert(kMaxString + 1 <= TAbLegacyOutWindow::kMaxPut);
 // A freed code keeps both until it is given again, so that a chain
 // through it (only damaged data has one) still ends at a byte; every
 // prefix is a valid code number, so a chain never leaves the table.
+//
+// A partial clear costs what it frees, not the table's size: hostile data
+// can ask for one every few bytes. The table counts each code's defined
+// children and keeps a list of the codes that may have become leaves
+// (added since, or lost their last child); a bit set of the free codes
+// with a summary bit per word gives the lowest one at once.
 class TCodeTable {
 public:
     TCodeTable() {
-        prefix_.fill(0);
-        free_.fill(true);
-        for (unsigned c = 0; c < 256; ++c) {
+        for (unsigned c = 0; c < 256; ++c)
             byte_[c] = static_cast<std::uint8_t>(c);
-            free_[c] = false;
-        }
-        free_[kControl] = false;
+        for (unsigned c = kFirstCode; c < kTableSize; ++c)
+            SetFree(c, true);
+        candidates_.reserve(kTableSize);
+        freed_.reserve(kTableSize);
     }
 
-    bool Defined(unsigned aCode) const { return !free_[aCode]; }
+    bool Defined(unsigned aCode) const { return !IsFree(aCode); }
 
     // Writes the string of aCode backwards, ending at aEnd; returns its
     // start. A chain longer than the longest string has a loop.
@@ -51,39 +59,65 @@ public:
         }
     }
 
-    // Adds aPrefix + aByte at the lowest free code, when there is one.
+    // Adds aPrefix + aByte at the lowest free code, when there is one (the
+    // codes from 257 below it are all taken, so that is the next free one
+    // after the last code added, or the first from 257 after a clear).
     void Add(unsigned aPrefix, std::uint8_t aByte) {
-        if (next_ >= kTableSize)
+        const unsigned code = LowestFree();
+        if (code >= kTableSize)
             return;
-        prefix_[next_] = static_cast<std::uint16_t>(aPrefix);
-        byte_[next_] = aByte;
-        free_[next_] = false;
-        FindNextFree(next_ + 1);
+        prefix_[code] = static_cast<std::uint16_t>(aPrefix);
+        byte_[code] = aByte;
+        SetFree(code, false);
+        ++children_[aPrefix];
+        candidates_.push_back(static_cast<std::uint16_t>(code));
     }
 
-    // Frees every code that is no other code's prefix.
+    // Frees every code that is no other code's prefix. A code whose last
+    // child goes now is freed only by the next clear.
     void PartialClear() {
-        std::array<bool, kTableSize> isPrefix{};
-        for (unsigned c = kFirstCode; c < kTableSize; ++c)
-            if (!free_[c])
-                isPrefix[prefix_[c]] = true;
-        for (unsigned c = kFirstCode; c < kTableSize; ++c)
-            if (!isPrefix[c])
-                free_[c] = true;
-        FindNextFree(kFirstCode);
+        freed_.clear();
+        for (const std::uint16_t c : candidates_)
+            if (Defined(c) && children_[c] == 0) {
+                SetFree(c, true);
+                freed_.push_back(c);
+            }
+        candidates_.clear();
+        for (const std::uint16_t c : freed_)
+            if (--children_[prefix_[c]] == 0 && prefix_[c] >= kFirstCode)
+                candidates_.push_back(prefix_[c]);
     }
 
 private:
-    void FindNextFree(unsigned aFrom) {
-        next_ = aFrom;
-        while (next_ < kTableSize && !free_[next_])
-            ++next_;
+    static constexpr unsigned kWords = kTableSize / 64;
+
+    bool IsFree(unsigned aCode) const { return (free_[aCode / 64] >> (aCode % 64)) & 1; }
+
+    void SetFree(unsigned aCode, bool aFree) {
+        const std::uint64_t bit = std::uint64_t(1) << (aCode % 64);
+        std::uint64_t& word = free_[aCode / 64];
+        word = aFree ? word | bit : word & ~bit;
+        const std::uint64_t summaryBit = std::uint64_t(1) << (aCode / 64 % 64);
+        std::uint64_t& summary = summary_[aCode / 64 / 64];
+        summary = word != 0 ? summary | summaryBit : summary & ~summaryBit;
     }
 
-    std::array<std::uint16_t, kTableSize> prefix_;  // always below kTableSize
+    unsigned LowestFree() const {
+        for (unsigned s = 0; s < std::size(summary_); ++s)
+            if (summary_[s] != 0) {
+                const unsigned word = s * 64 + static_cast<unsigned>(std::countr_zero(summary_[s]));
+                return word * 64 + static_cast<unsigned>(std::countr_zero(free_[word]));
+            }
+        return kTableSize;
+    }
+
+    std::array<std::uint16_t, kTableSize> prefix_{};  // always below kTableSize
     std::array<std::uint8_t, kTableSize> byte_{};
-    std::array<bool, kTableSize> free_;
-    unsigned next_ = kFirstCode;
+    std::array<std::uint16_t, kTableSize> children_{};  // defined codes with this prefix
+    std::array<std::uint64_t, kWords> free_{};          // a bit per code
+    std::array<std::uint64_t, kWords / 64> summary_{};  // a bit per word of free_ that is not 0
+    std::vector<std::uint16_t> candidates_;             // codes that may be leaves
+    std::vector<std::uint16_t> freed_;
 };
 
 }  // namespace

@@ -11,7 +11,9 @@
 //
 // Checks on untrusted input: the code width never passes 13 bits, a code
 // chain is never longer than the table (freed and reused codes could
-// otherwise make it loop), and the first code must be a byte.
+// otherwise make it loop), and the first code must be a byte. A partial
+// clear costs only what it frees, so that data of nothing but clears
+// decodes as fast as any other.
 #pragma once
 
 #include "codecs/AbLegacyBitReader.h"

@@ -25,7 +25,9 @@
 # (tests/archive/fixtures/legacy), 150 copies of each: about 7 MiB that
 # decode to 18 MiB. The encrypted archive is the small files and the mixed
 # file of the first archive, deflated and encrypted by zip -P (about 28
-# MiB); both tools get the password with -P.
+# MiB); both tools get the password with -P. The last archive holds one
+# shrunk item of nothing but partial clears, as hostile data may: both
+# tools only test it, and it fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 ktunzip=${1:-$root/build/release/tools/kt-unzip}
@@ -90,8 +92,10 @@ time_one() {
     kt-unzip-P) command=("$ktunzip" -q -P bench-password -d "$out" "$2") ;;
     unzip-P)    command=(unzip -q -o -P bench-password "$2" -d "$out") ;;
   esac
-  /usr/bin/time -f "%e %U %S" -o "$work/time" taskset -c "$core" "${command[@]}" >/dev/null
-  awk '{ printf "%s %.2f\n", $1, $2 + $3 }' "$work/time"
+  # A failure stops the benchmark, unless the archive is meant to fail
+  # ($damaged set); time then writes a line about the status first.
+  /usr/bin/time -f "%e %U %S" -o "$work/time" taskset -c "$core" "${command[@]}" >/dev/null || [ -n "${damaged:-}" ]
+  tail -n 1 "$work/time" | awk '{ printf "%s %.2f\n", $1, $2 + $3 }'
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -162,6 +166,33 @@ open(target, "wb").write(bytes(out + directory + end))
 PY
 ls -l "$work/legacy.zip" | awk '{printf "archive: %.1f MiB\n", $5 / 1048576}'
 compare "$work/legacy.zip" kt-unzip unzip
+
+echo "== a damaged shrunk item: 4 MiB of partial clears (hostile data)"
+python3 - "$work/clears.zip" <<'PY'
+import struct, sys, zlib
+bits = count = 0
+data = bytearray()
+def put(value, width):
+    global bits, count
+    bits |= value << count
+    count += width
+    while count >= 8:
+        data.append(bits & 0xFF)
+        bits >>= 8
+        count -= 8
+put(ord("A"), 9)
+while len(data) < 4 << 20:
+    put(256, 9)
+    put(2, 9)
+# Declared as two bytes, so that decoding runs to the end of the data.
+name = b"clears.bin"
+fields = struct.pack("<HHHHIIIH", 0, 1, 0, 0x21, zlib.crc32(b"AA"), len(data), 2, len(name))
+local = b"PK\x03\x04" + struct.pack("<H", 10) + fields + struct.pack("<H", 0) + name
+central = b"PK\x01\x02" + struct.pack("<HH", 10, 10) + fields + struct.pack("<HHHHII", 0, 0, 0, 0, 0, 0) + name
+end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), len(local) + len(data), 0)
+open(sys.argv[1], "wb").write(local + data + central + end)
+PY
+damaged=1 compare "$work/clears.zip" kt-unzip-t unzip-t
 
 echo "== an archive of encrypted items (deflated)"
 ls -l "$work/encrypted.zip" | awk '{printf "archive: %.1f MiB\n", $5 / 1048576}'

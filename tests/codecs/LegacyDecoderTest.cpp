@@ -88,6 +88,32 @@ TEST(Unshrink, WiderCodesAndAPartialClearThatReusesCodesFrom257) {
     EXPECT_EQ(run.output, expected);
 }
 
+TEST(Unshrink, APartialClearFreesTheCodesThatAreLeavesAtThatMoment) {
+    // 257 = AB is the prefix of 259 = ABC; the first clear frees 258 and
+    // 259 only, which leaves 257 without children, so a second clear
+    // frees it too. The next code then lands on 258 or on 257.
+    const struct {
+        int clears;
+        const char* expected;
+    } cases[] = {{1, "A" "B" "AB" "C" "X" "AB"}, {2, "A" "B" "AB" "C" "X" "CX"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clears);
+        TShrinkWriter w;
+        w.Code('A');
+        w.Code('B');  // 257 = AB
+        w.Code(257);  // 258 = BA
+        w.Code('C');  // 259 = ABC
+        for (int i = 0; i < c.clears; ++i)
+            w.Control(2);
+        w.Code('X');  // CX at the lowest free code
+        w.Code(257);
+        const std::string expected = c.expected;
+        const TRun run = Decode({1}, w.bits.Bytes(), expected.size());
+        EXPECT_EQ(run.error, "");
+        EXPECT_EQ(run.output, expected);
+    }
+}
+
 // --- Reduce -------------------------------------------------------------------
 
 // A Reduce stream with empty follower sets: every byte is 8 plain bits.
