@@ -37,4 +37,10 @@ constexpr std::uint16_t DataNotHandled = 14;
 constexpr std::uint16_t InvalidPort = 15;
 // Content-Length values that disagree, or one too large to be true.
 constexpr std::uint16_t BadContentLength = 16;
+// A server's or proxy's challenge in the middle of an NTLM handshake that
+// cannot be read.
+constexpr std::uint16_t AuthChallengeUnreadable = 17;
+// The body cannot be decoded from its content coding (damaged, cut short,
+// or expanding more than a thousandfold).
+constexpr std::uint16_t ContentDecoding = 18;
 }  // namespace httperror

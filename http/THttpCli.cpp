@@ -9,6 +9,7 @@
 #include "platform/TickCount.h"
 #include "platform/Utf8.h"
 #include "sockets/SocketErrorTexts.h"
+#include "sockets/WSocketResolve.h"
 
 namespace {
 
@@ -168,6 +169,33 @@ std::string RfcDate(std::time_t t) {
     return text;
 }
 
+const char* MethodName(THttpRequest request) {
+    static const char* methods[] = {"", "GET", "POST", "PUT", "HEAD", "DELETE", ""};
+    return methods[request];
+}
+
+// The trace of a request header shows that credentials went, not which.
+std::string MaskCredentials(const std::string& line) {
+    for (const char* name : {"Authorization: ", "Proxy-Authorization: "}) {
+        if (StartsWith(line, name)) {
+            const auto scheme = line.find(' ', std::strlen(name));
+            return line.substr(0, scheme) + " ...";
+        }
+    }
+    return line;
+}
+
+// Header text back to the bytes received (each character below U+0100 was one byte).
+std::string WireBytes(std::string_view text) {
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size();) {
+        const platform::Utf8Char c = platform::DecodeUtf8Char(text, i);
+        bytes += c.code < 0x100 ? static_cast<char>(c.code) : '?';
+        i += c.length;
+    }
+    return bytes;
+}
+
 bool HasLineBreakOrNul(const std::string& s) {
     return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
@@ -195,6 +223,14 @@ THttpCli::THttpCli()
     s.OnError = [this](void*) { Fire(OnSocketError); };
     s.ExceptAbortProc = [this] { AbortOnBgException(); };
     RouteSessionClosed(false);
+    for (bool proxy : {false, true}) {
+        (proxy ? FProxyAuth : FServerAuth).OnBeforeAuth = [this, proxy](THttpAuthType Scheme, const std::string& Line) {
+            bool allow = true;
+            if (OnBeforeAuth)
+                OnBeforeAuth(this, Scheme, proxy, Line, allow);
+            return allow;
+        };
+    }
 }
 
 THttpCli::~THttpCli() {
@@ -417,6 +453,7 @@ void THttpCli::StartRequest(THttpRequest Rq) {
     FOriginHost = FTargetHost;
     FOriginPort = FTargetPort;
     FOriginProtocol = FProtocol;
+    FRcvdStreamStartSize = RcvdStream ? RcvdStream->Size() : 0;
 
     PrimeAuthentication();
 
@@ -590,13 +627,14 @@ void THttpCli::ResetRequestState() {
 void THttpCli::ChangeState(THttpState NewState) {
     if (NewState == FState)
         return;
+    // Another attempt of the same request (with credentials): the request
+    // is not over, so it never passes the ready state.
+    if (NewState == httpReady && ReviewAuthentication())
+        return;
     FState = NewState;
     FireStateChange();
-    if (NewState != httpReady || FState != httpReady)
-        return;
-    if (ReviewAuthentication())
-        return;  // another attempt of the same request has started
-    PostRequestDone();
+    if (NewState == httpReady && FState == httpReady)
+        PostRequestDone();
 }
 
 void THttpCli::FireStateChange() {
@@ -726,8 +764,11 @@ void THttpCli::HandleSessionConnected(std::uint16_t ErrCode) {
     FNext = NextStep::HeaderLine;
     ChangeState(httpWaitingHeader);
     try {
-        static const char* methods[] = {"", "GET", "POST", "PUT", "HEAD", "DELETE", ""};
-        SendRequestHeader(methods[FRequestType], FRequestVer);
+        if (!FReusedConnection) {
+            FServerAuth.NewConnection();
+            FProxyAuth.NewConnection();
+        }
+        SendRequestHeader(MethodName(FRequestType), FRequestVer);
         if ((FRequestType == httpPOST || FRequestType == httpPUT) && !NtlmFirstMessagePending() &&
             FState == httpWaitingHeader) {
             Fire(OnSendBegin);
@@ -870,7 +911,7 @@ void THttpCli::SendRequestHeader(const std::string& Method, const std::string& V
     if (LogEnabled(loProtSpecInfo)) {
         std::string trace = std::to_string(lines.size()) + " header lines to send\n";
         for (const auto& line : lines)
-            trace += line + "\n";
+            trace += MaskCredentials(line) + "\n";
         LogLine(loProtSpecInfo, trace);
     }
     if (OnBeforeHeaderSend)
@@ -1360,6 +1401,116 @@ void THttpCli::EndDocument() {
     FResponseComplete = true;
     ChangeState(httpBodyReceived);
     FireDocEnd();
+}
+
+// ---- Authentication ---------------------------------------------------------------
+
+void THttpCli::PrimeAuthentication() {
+    FAuthRounds = 0;
+    std::string workstation;
+    try {
+        workstation = LocalHostName();
+    } catch (const std::exception&) {
+        // Without a name of its own the client sends none.
+    }
+    for (THttpAuthSession* side : {&FServerAuth, &FProxyAuth}) {
+        side->AllowBasic = !FOptions.Contains(httpoNoBasicAuth);
+        side->AllowDigest = !FOptions.Contains(httpoNoDigestAuth);
+        side->AllowNtlm = !FOptions.Contains(httpoNoNTLMAuth);
+        side->LmCompatLevel = LmCompatLevel;
+        side->Workstation = workstation;
+    }
+    const bool sameConnection = FCtrlSocket->State() == wsConnected && FHostName == FCurrentHost &&
+                                FPort == FCurrentPort && ConnectionReusable();
+    FServerAuth.Start(ServerCredentials(), ServerAuth, sameConnection);
+    // Proxy credentials go to a proxy only.
+    FProxyAuth.Start(ProxyCredentials(), Proxy.empty() ? httpAuthNone : ProxyAuth, sameConnection);
+    KeepAliveForNtlm();
+}
+
+// NTLM authenticates a connection: an HTTP/1.0 request asks to keep it.
+void THttpCli::KeepAliveForNtlm() {
+    if (FRequestVer != "1.0")
+        return;
+    if (FServerAuth.NtlmInProgress())
+        FCurrConnection = "Keep-alive";
+    if (FProxyAuth.NtlmInProgress())
+        FCurrProxyConnection = "Keep-alive";
+}
+
+std::string THttpCli::ServerAuthorizationLine() {
+    if (FProxyAuth.NegotiatePending())
+        return "";  // the proxy's handshake comes first
+    const std::string value = FServerAuth.Authorization(ServerCredentials(), MethodName(FRequestType), RequestTarget());
+    return value.empty() ? "" : "Authorization: " + value;
+}
+
+std::string THttpCli::ProxyAuthorizationLine() {
+    if (Proxy.empty())
+        return "";
+    const std::string value = FProxyAuth.Authorization(ProxyCredentials(), MethodName(FRequestType), RequestTarget());
+    return value.empty() ? "" : "Proxy-Authorization: " + value;
+}
+
+bool THttpCli::NtlmFirstMessagePending() {
+    return FServerAuth.NegotiatePending() || FProxyAuth.NegotiatePending();
+}
+
+std::vector<std::string> THttpCli::ChallengeLines(const std::string& Name) const {
+    std::vector<std::string> values;
+    for (std::size_t i = 1; i < FRcvdHeader.size(); ++i) {
+        const std::string& line = FRcvdHeader[i];
+        const auto colon = line.find(':');
+        if (colon != std::string::npos && platform::SameText(std::string_view(line).substr(0, colon), Name))
+            values.push_back(WireBytes(Trim(std::string_view(line).substr(colon + 1))));
+    }
+    return values;
+}
+
+// A bounded number of further attempts: a peer that keeps challenging
+// correct-looking answers gets its challenge as the result.
+constexpr int kMaxAuthRounds = 8;
+
+bool THttpCli::ReviewAuthentication() {
+    // The end of an attempt may be reported twice (the document, then the
+    // close); once another attempt is queued, the request goes on.
+    if (FWMLoginQueued)
+        return true;
+    if (FRequestDoneError != 0 || FStatusCode == 0 || FDestroying)
+        return false;
+    FServerAuth.Update(FStatusCode == 401, FStatusCode != 401 && FStatusCode != 407);
+    FProxyAuth.Update(FStatusCode == 407, FStatusCode != 407);
+    const bool proxy = FStatusCode == 407;
+    if ((FStatusCode != 401 && !proxy) || (proxy && Proxy.empty()) || FAuthRounds >= kMaxAuthRounds)
+        return false;
+    THttpAuthSession& side = proxy ? FProxyAuth : FServerAuth;
+    const THttpAuthSession::TState before = side.State();
+    const auto outcome = side.Answer(proxy ? ProxyCredentials() : ServerCredentials(),
+                                     ChallengeLines(proxy ? "proxy-authenticate" : "www-authenticate"));
+    if (outcome == THttpAuthSession::TOutcome::Unreadable) {
+        FRequestDoneError = httperror::AuthChallengeUnreadable;
+        FReasonPhrase = side.Error();
+        return false;
+    }
+    if (outcome != THttpAuthSession::TOutcome::Retry)
+        return false;
+    if (before == THttpAuthSession::TState::None) {
+        static const char* names[] = {"", "Basic", "NTLM", "Digest"};
+        LogLine(loProtSpecInfo, std::string("Starting ") + (proxy ? "Proxy " : "") + names[side.Scheme()] +
+                                    " authentication");
+    }
+    ++FAuthRounds;
+    KeepAliveForNtlm();
+    // The same request once more: the challenge's body is dropped and the
+    // request body sent again from its start.
+    const std::string docName = FDocName, location = Location;
+    RewindStreams();
+    ResetRequestState();
+    FDocName = docName;
+    Location = location;
+    if (!FWMLoginQueued)
+        FWMLoginQueued = PostToSelf(FMsgLogin);
+    return true;
 }
 
 // ---- Relocation -------------------------------------------------------------------

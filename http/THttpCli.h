@@ -50,6 +50,7 @@
 
 #include "http/EHttpException.h"
 #include "http/THttpContCodHandler.h"
+#include "http/auth/HttpAuthSession.h"
 #include "platform/EnumSet.h"
 #include "platform/Stream.h"
 #include "sockets/TCustomWSocket.h"
@@ -77,7 +78,6 @@ enum THttpCliOption {
     httpoNoDigestAuth
 };
 using THttpCliOptions = platform::EnumSet<THttpCliOption>;
-enum THttpAuthType { httpAuthNone, httpAuthBasic, httpAuthNtlm, httpAuthDigest };
 enum THttpChunkState { httpChunkGetSize, httpChunkGetExt, httpChunkGetData, httpChunkSkipDataEnd, httpChunkDone };
 
 using THttpNotifyEvent = std::function<void(void* Sender)>;
@@ -88,6 +88,9 @@ using THttpBeforeHeaderSendEvent =
     std::function<void(void* Sender, const std::string& Method, std::vector<std::string>& Headers)>;
 using THttpCookieEvent = std::function<void(void* Sender, const std::string& Data, bool& Accept)>;
 using THttpDataPushEvent = std::function<void(void* Sender, std::uint16_t ErrCode)>;
+// Asked before a challenge is answered; Allow (true on entry) false declines it.
+using THttpBeforeAuthEvent = std::function<void(void* Sender, THttpAuthType AuthType, bool ProxyAuth,
+                                                const std::string& AuthHdr, bool& Allow)>;
 using THttpLocationChangeExceeded =
     std::function<void(void* Sender, int RelocationCount, bool& AllowMoreRelocations)>;
 
@@ -119,6 +122,7 @@ public:
     int LocationChangeMaxCount = 5;
     THttpAuthType ServerAuth = httpAuthNone;
     THttpAuthType ProxyAuth = httpAuthNone;
+    std::uint32_t LmCompatLevel = 0;  // NTLM responses: 0 LM and NTLMv1 ... 3 and up NTLMv2
     int BandwidthLimit = 10000;
     int BandwidthSampling = 1000;
     std::uint32_t Timeout = 30;  // seconds of silence that end a synchronous request
@@ -150,7 +154,10 @@ public:
     int StatusCode() const { return FStatusCode; }
     const std::string& ReasonPhrase() const { return FReasonPhrase; }
     const std::string& DnsResult() const { return FDnsResult; }
+    // The challenge lines (WWW-Authenticate and Proxy-Authenticate values) of the last answer.
     const std::vector<std::string>& AuthorizationRequest() const { return FAuthorizationRequest; }
+    const TAuthDigestResponseInfo& AuthDigestInfo() const { return FServerAuth.DigestInfo(); }
+    const TAuthDigestResponseInfo& AuthDigestProxyInfo() const { return FProxyAuth.DigestInfo(); }
     const std::string& DocName() const { return FDocName; }
     const std::vector<std::string>& RcvdHeader() const { return FRcvdHeader; }
     const std::string& Hostname() const { return FHostName; }
@@ -174,6 +181,7 @@ public:
     THttpNotifyEvent OnDataPush2;
     THttpNotifyEvent OnLocationChange;
     THttpLocationChangeExceeded OnLocationChangeExceeded;
+    THttpBeforeAuthEvent OnBeforeAuth;
     THttpRequestDone OnRequestDone;
     THttpNotifyEvent OnSocketError;
 
@@ -219,14 +227,15 @@ protected:
     virtual void CloseConnection();
     virtual void ResetRequestState();
     virtual void FollowLocation();
-    // Authentication hooks: prime the states at the start of a request,
-    // supply the authorization lines, and review a 401/407 answer when the
-    // request ends (true: another attempt has been started).
-    virtual void PrimeAuthentication() {}
-    virtual std::string ServerAuthorizationLine() { return ""; }
-    virtual std::string ProxyAuthorizationLine() { return ""; }
-    virtual bool ReviewAuthentication() { return false; }
-    virtual bool NtlmFirstMessagePending() { return false; }
+    // Authentication (the work is done by the two THttpAuthSession): prime
+    // the states at the start of a request, supply the authorization lines,
+    // and review a 401/407 answer when the request ends (true: another
+    // attempt has been started).
+    virtual void PrimeAuthentication();
+    virtual std::string ServerAuthorizationLine();
+    virtual std::string ProxyAuthorizationLine();
+    virtual bool ReviewAuthentication();
+    virtual bool NtlmFirstMessagePending();
     virtual void HandleDnsLookupDone(std::uint16_t ErrCode);
     virtual void HandleSessionClosed(std::uint16_t ErrCode);
     virtual void HandleSessionConnected(std::uint16_t ErrCode);
@@ -281,6 +290,11 @@ private:
     bool SameOrigin() const;
     std::string RequestTarget() const;
     void ResetResponseFields();
+    THttpCredentials ServerCredentials() const { return {FCurrUsername, FCurrPassword}; }
+    THttpCredentials ProxyCredentials() const { return {ProxyUsername, ProxyPassword}; }
+    // The values of the answer's header lines of that (lower-case) name, as received.
+    std::vector<std::string> ChallengeLines(const std::string& Name) const;
+    void KeepAliveForNtlm();
 
     std::unique_ptr<TWSocket> FCtrlSocket;
     THttpContCodHandler FContentCodingHnd;
@@ -321,6 +335,9 @@ private:
     std::string FReasonPhrase;
     std::string FDnsResult;
     std::vector<std::string> FAuthorizationRequest;
+    THttpAuthSession FServerAuth{false};
+    THttpAuthSession FProxyAuth{true};
+    int FAuthRounds = 0;  // further attempts made for authentication in this request
     std::vector<std::string> FRcvdHeader;
 
     std::vector<std::uint8_t> FReceiveBuffer;
