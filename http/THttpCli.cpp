@@ -1275,16 +1275,29 @@ void THttpCli::FireDocBegin() {
     Fire(OnDocBegin);
 }
 
+// A body that cannot be decoded ends the request: delivered as it is, it
+// would pass for the document.
 void THttpCli::FireDocEnd() {
-    FContentCodingHnd.Complete();
+    try {
+        if (FRequestDoneError == 0)  // not after an abort or a lost connection
+            FContentCodingHnd.Complete();
+    } catch (const EHttpContentCodingException& e) {
+        FailRequest(httperror::ContentDecoding, e.what());
+    }
     Fire(OnDocEnd);
 }
 
-void THttpCli::DeliverBody(const std::uint8_t* Data, std::int64_t Len) {
+bool THttpCli::DeliverBody(const std::uint8_t* Data, std::int64_t Len) {
     if (Len <= 0)
-        return;
+        return true;
     FRcvdCount += Len;
-    FContentCodingHnd.WriteBuffer(Data, static_cast<int>(Len));
+    try {
+        FContentCodingHnd.WriteBuffer(Data, static_cast<int>(Len));
+    } catch (const EHttpContentCodingException& e) {
+        FailRequest(httperror::ContentDecoding, e.what());
+        return false;
+    }
+    return true;
 }
 
 // Hands the buffered body bytes of the current document over and removes
@@ -1308,7 +1321,8 @@ void THttpCli::ProcessBodyData() {
     std::int64_t len = static_cast<std::int64_t>(FReceiveLen);
     if (FContentLength >= 0)
         len = std::min(len, FContentLength - FRcvdCount);
-    DeliverBody(FReceiveBuffer.data(), len);
+    if (!DeliverBody(FReceiveBuffer.data(), len))
+        return;
     ConsumeReceived(static_cast<std::size_t>(len));
     if (FContentLength >= 0 && FRcvdCount >= FContentLength) {
         EndDocument();
@@ -1360,7 +1374,8 @@ void THttpCli::ProcessChunkedData(const std::uint8_t* Data, std::int64_t Len) {
         case httpChunkGetData: {
             const auto take = static_cast<std::int64_t>(
                 std::min<std::uint64_t>(FChunkLength - FChunkRcvd, static_cast<std::uint64_t>(Len - i)));
-            DeliverBody(Data + i, take);
+            if (!DeliverBody(Data + i, take))
+                return;
             FChunkRcvd += static_cast<std::uint64_t>(take);
             i += take;
             if (FState == httpReady)

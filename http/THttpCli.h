@@ -279,7 +279,8 @@ private:
     void ProcessHeaderField(const std::string& Line, std::size_t Colon);
     void ProcessStatusLine(const std::string& Line);
     void ProcessChunkedData(const std::uint8_t* Data, std::int64_t Len);
-    void DeliverBody(const std::uint8_t* Data, std::int64_t Len);
+    // False when the body cannot be decoded (the request has failed).
+    bool DeliverBody(const std::uint8_t* Data, std::int64_t Len);
     void FailRequest(std::uint16_t Code, const std::string& Reason);
     void AbortRunning(const std::string& Reason, std::uint16_t Code);
     void ReceiveAndDispatch(std::uint16_t ErrCode);

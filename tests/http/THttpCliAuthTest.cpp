@@ -63,6 +63,7 @@ struct AuthTest : ::testing::Test {
     void Get(const std::string& url) {
         log.done = false;
         received.SetSize(0);
+        received.SetPosition(0);
         cli.URL = url;
         cli.GetASync();
         ASSERT_TRUE(PumpUntil([&] { return log.done; })) << testing::PrintToString(log.events);
