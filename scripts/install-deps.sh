@@ -6,12 +6,14 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libbz2-dev liblzma-dev libwavpack-dev libssl-dev
+  libbrotli-dev libzstd-dev
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick x11-utils
   zlib1g-dev 7zip nginx curl
   zip unzip libarchive-tools python3
+  apache2 apache2-utils lighttpd squid brotli zstd
 )
 demo_packages=(python3 zip)
 

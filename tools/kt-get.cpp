@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "http/ContentDecoders.h"
 #include "http/SplitUrl.h"
 #include "http/THttpCli.h"
+#include "http/auth/HttpChallenge.h"
 #include "platform/FileStream.h"
 #include "platform/HandleStream.h"
 #include "platform/SocketErrors.h"
@@ -44,11 +46,27 @@ const char* const kHelp =
     "      --no-location     do not follow relocations; a 3xx answer is the result\n"
     "      --timeout S       give up after S seconds without any network activity\n"
     "                        (default: 30)\n"
+    "  -u, --user USER:PASSWORD\n"
+    "                        authenticate to the server (USER may be DOMAIN\\USER\n"
+    "                        for NTLM)\n"
+    "  -U, --proxy-user USER:PASSWORD\n"
+    "                        authenticate to the proxy of -x\n"
+    "      --basic           send the credentials with Basic, with the first\n"
+    "                        request (the default)\n"
+    "      --digest          answer a Digest challenge only\n"
+    "      --ntlm            authenticate with NTLM (NTLMv2 responses)\n"
+    "      --anyauth         answer the strongest scheme the server offers\n"
+    "                        (NTLM, then Digest, then Basic)\n"
+    "      --trace-auth      with -v, show the credentials in the traced request\n"
+    "                        header (hidden otherwise)\n"
+    "      --compressed      ask for a compressed document (gzip, deflate, br,\n"
+    "                        zstd) and write it decoded\n"
     "  -h, --help            show this help and exit\n"
     "\n"
     "URL has the form [http://][USER:PASSWORD@]HOST[:PORT][/PATH]; only http is\n"
-    "served. Credentials in the URL (USER:PASSWORD@) are not sent yet: this\n"
-    "version does not authenticate, and warns when they are given. Relocations\n"
+    "served. Credentials in the URL (USER:PASSWORD@) count as -u. Credentials go\n"
+    "only to the host and port they were given for, never to another one a\n"
+    "relocation leads to; proxy credentials only to the proxy. Relocations\n"
     "(a \"Location\" header, whatever the status) are followed within the same\n"
     "request; the bodies of the answers that relocate are not written, so the\n"
     "output holds the final document only. With -i or -I the header of every\n"
@@ -56,7 +74,8 @@ const char* const kHelp =
     "\n"
     "Exit status: 0 when the document was fetched; 1 when the request failed (a\n"
     "network or protocol error, or a final status of 400 or more, 401 and 407\n"
-    "included, whose body is still written); 2 for a wrong command line; 3 when\n"
+    "included, whose body is still written; for 401 and 407 the message names\n"
+    "the schemes offered); 2 for a wrong command line; 3 when\n"
     "the output could not be written (a full disk, a closed pipe); 4 when the\n"
     "relocation limit was reached. Failures are reported on standard error with\n"
     "their reason and error code.\n";
@@ -74,7 +93,22 @@ struct TOptions {
     std::string proxy;
     std::string rangeBegin, rangeEnd;
     std::string agent = "kt-get";
+    std::string user, password;            // -u
+    std::string proxyUser, proxyPassword;  // -U
+    THttpAuthType scheme = httpAuthBasic;  // httpAuthNone: --anyauth
+    bool traceAuth = false;
+    bool compressed = false;
 };
+
+// "USER:PASSWORD", split at the first colon.
+bool ParseCredentials(const std::string& aText, std::string& aUser, std::string& aPassword) {
+    const auto colon = aText.find(':');
+    if (colon == std::string::npos || colon == 0)
+        return false;
+    aUser = aText.substr(0, colon);
+    aPassword = aText.substr(colon + 1);
+    return true;
+}
 
 bool AllDigits(const std::string& aText) {
     return !aText.empty() && aText.find_first_not_of("0123456789") == std::string::npos;
@@ -132,6 +166,12 @@ bool ApplyValue(const std::string& aName, const std::string& aValue, TOptions& a
         aOptions.agent = aValue;
     } else if (aName == "-x" || aName == "--proxy") {
         aOptions.proxy = aValue;
+    } else if (aName == "-u" || aName == "--user") {
+        if (!ParseCredentials(aValue, aOptions.user, aOptions.password))
+            return Fail("kt-get: %s needs USER:PASSWORD\n", aName);
+    } else if (aName == "-U" || aName == "--proxy-user") {
+        if (!ParseCredentials(aValue, aOptions.proxyUser, aOptions.proxyPassword))
+            return Fail("kt-get: %s needs USER:PASSWORD\n", aName);
     } else if (aName == "--max-redirs") {
         if (!ParseNumber(aValue, 1000000, number))
             return Fail("kt-get: bad relocation count '%s'\n", aValue);
@@ -148,8 +188,9 @@ bool ApplyValue(const std::string& aName, const std::string& aValue, TOptions& a
 // False (after printing why) for a wrong command line; aExit is set when
 // the program should end at once.
 bool ParseArguments(int argc, char** argv, TOptions& aOptions, int& aExit) {
-    static const std::vector<std::string> withValue = {"-o", "--output",     "-r", "--range",       "-A",
-                                                       "--user-agent", "-x", "--proxy", "--max-redirs", "--timeout"};
+    static const std::vector<std::string> withValue = {
+        "-o", "--output", "-r", "--range", "-A", "--user-agent", "-x", "--proxy", "--max-redirs", "--timeout",
+        "-u", "--user", "-U", "--proxy-user"};
     aExit = -1;
     bool optionsEnd = false;
     for (int i = 1; i < argc; ++i) {
@@ -197,6 +238,18 @@ bool ParseArguments(int argc, char** argv, TOptions& aOptions, int& aExit) {
             aOptions.http11 = false;
         } else if (arg == "--no-location") {
             aOptions.followRelocation = false;
+        } else if (arg == "--basic") {
+            aOptions.scheme = httpAuthBasic;
+        } else if (arg == "--digest") {
+            aOptions.scheme = httpAuthDigest;
+        } else if (arg == "--ntlm") {
+            aOptions.scheme = httpAuthNtlm;
+        } else if (arg == "--anyauth") {
+            aOptions.scheme = httpAuthNone;
+        } else if (arg == "--trace-auth") {
+            aOptions.traceAuth = true;
+        } else if (arg == "--compressed") {
+            aOptions.compressed = true;
         } else {
             return Fail("kt-get: unknown option %s\n", arg);
         }
@@ -246,7 +299,7 @@ public:
         // to), but the document was not fetched all the same.
         if (cli_.StatusCode() >= 400) {
             Write("", 0);
-            std::fprintf(stderr, "kt-get: %s\n", ServerAnswer().c_str());
+            std::fprintf(stderr, "kt-get: %s%s\n", ServerAnswer().c_str(), AuthenticationNote().c_str());
             return writeError_.empty() ? kExitFailed : OutputFailed();
         }
         if (limitReached_) {
@@ -278,6 +331,47 @@ private:
 
     std::string ServerAnswer() const {
         return "the server answered " + std::to_string(cli_.StatusCode()) + " " + cli_.ReasonPhrase();
+    }
+
+    // For a 401 or 407: which schemes were offered, and why none was answered.
+    std::string AuthenticationNote() const {
+        const int status = cli_.StatusCode();
+        if (status != 401 && status != 407)
+            return "";
+        const std::vector<std::string> schemes = ChallengeSchemes(cli_.AuthorizationRequest());
+        if (schemes.empty())
+            return "; it offers no authentication scheme";
+        std::string note = "; it offers ";
+        bool usable = false;
+        for (const auto& scheme : schemes) {
+            note += (&scheme == &schemes.front() ? "" : ", ") + scheme;
+            usable = usable || platform::SameText(scheme, "NTLM") || platform::SameText(scheme, "Digest") ||
+                     platform::SameText(scheme, "Basic");
+        }
+        const bool proxy = status == 407;
+        const bool given = proxy ? !options_.proxyUser.empty() : !options_.user.empty() || UrlHasCredentials();
+        if (!given)
+            return note + (proxy ? " (no credentials given: -U USER:PASSWORD)" : " (no credentials given: -u USER:PASSWORD)");
+        if (!usable)
+            return note + " (kt-get answers Basic, Digest and NTLM only)";
+        if (!Enabled(schemes))
+            return note + " (not the scheme chosen; --anyauth answers any of Basic, Digest and NTLM)";
+        return note + " (the credentials were refused)";
+    }
+
+    bool UrlHasCredentials() const {
+        std::string path, protocol, user, password, host, port;
+        SplitUrl(options_.url, path, protocol, user, password, host, port);
+        return !user.empty();
+    }
+
+    // Whether the chosen scheme is among those offered.
+    bool Enabled(const std::vector<std::string>& aSchemes) const {
+        static const char* names[] = {"", "Basic", "NTLM", "Digest"};
+        for (const auto& s : aSchemes)
+            if (options_.scheme == httpAuthNone || platform::SameText(s, names[options_.scheme]))
+                return true;
+        return false;
     }
 
     // What went wrong, in words: the server's answer, the step at which a
@@ -349,10 +443,23 @@ private:
 
     // With -v: the connection, the request and the response header lines.
     void Trace() {
-        cli_.OnCommand = [](void*, std::string& aLine) { std::fprintf(stderr, "> %s\n", aLine.c_str()); };
+        cli_.OnCommand = [this](void*, std::string& aLine) {
+            std::fprintf(stderr, "> %s\n", options_.traceAuth ? aLine.c_str() : HideCredentials(aLine).c_str());
+        };
         cli_.OnHeaderData = [this](void*) { std::fprintf(stderr, "< %s\n", cli_.LastResponse().c_str()); };
         cli_.OnLocationChange = [this](void*) { std::fprintf(stderr, "* Relocated to %s\n", cli_.Location.c_str()); };
         cli_.OnSessionClosed = [](void*) { std::fputs("* Connection closed\n", stderr); };
+    }
+
+    // An authorization line shows its scheme only.
+    static std::string HideCredentials(const std::string& aLine) {
+        for (const char* name : {"Authorization: ", "Proxy-Authorization: "}) {
+            if (aLine.rfind(name, 0) == 0) {
+                const auto blank = aLine.find(' ', std::string(name).size());
+                return aLine.substr(0, blank) + " [hidden; --trace-auth shows it]";
+            }
+        }
+        return aLine;
     }
 
     THttpCli& cli_;
@@ -366,13 +473,28 @@ private:
 
 }  // namespace
 
-// Warns that credentials in the URL are not sent: there is no
-// authentication yet, and silence would let a user believe otherwise.
-void WarnAboutCredentials(const std::string& aUrl) {
-    std::string path, protocol, user, password, host, port;
-    SplitUrl(aUrl, path, protocol, user, password, host, port);
-    if (!user.empty() || !password.empty())
-        std::fputs("kt-get: warning: the credentials in the URL are not sent (no authentication yet)\n", stderr);
+// The authentication settings of the command line.
+void ApplyAuthentication(const TOptions& aOptions, THttpCli& aCli) {
+    aCli.Username = aOptions.user;
+    aCli.Password = aOptions.password;
+    aCli.ProxyUsername = aOptions.proxyUser;
+    aCli.ProxyPassword = aOptions.proxyPassword;
+    aCli.ServerAuth = aOptions.scheme;
+    aCli.ProxyAuth = aOptions.scheme;
+    aCli.LmCompatLevel = 3;  // NTLMv2: what servers accept today
+    THttpCliOptions options = aCli.Options();
+    if (aOptions.scheme != httpAuthNone) {
+        // One scheme only: never, say, Basic when Digest was asked for.
+        if (aOptions.scheme != httpAuthBasic)
+            options.Include(httpoNoBasicAuth);
+        if (aOptions.scheme != httpAuthDigest)
+            options.Include(httpoNoDigestAuth);
+        if (aOptions.scheme != httpAuthNtlm)
+            options.Include(httpoNoNTLMAuth);
+    }
+    if (aOptions.compressed)
+        options.Include(httpoEnableContentCoding);
+    aCli.SetOptions(options);
 }
 
 int main(int argc, char** argv) {
@@ -386,7 +508,8 @@ int main(int argc, char** argv) {
     }
     if (exitNow >= 0)
         return exitNow;
-    WarnAboutCredentials(options.url);
+    if (options.compressed)
+        RegisterContentDecoders();  // before the client: it offers what is registered
 
     THttpCli cli;
     cli.URL = options.url;
@@ -400,5 +523,6 @@ int main(int argc, char** argv) {
     cli.ContentRangeEnd = options.rangeEnd;
     if (options.http11)
         cli.SetRequestVer("1.1");
+    ApplyAuthentication(options, cli);
     return TFetch(cli, options).Run();
 }

@@ -128,22 +128,27 @@ bool THttpAuthSession::Begin(const std::vector<std::string>& Challenges) {
 }
 
 THttpAuthSession::TOutcome THttpAuthSession::ContinueNtlm(const std::vector<std::string>& Challenges) {
+    state_ = TState::None;
+    bool damaged = false;
     for (const TFound& f : ChallengesLastFirst(Challenges)) {
         if (!f.challenge.IsScheme("NTLM"))
             continue;
-        if (f.challenge.Token68.empty()) {
-            state_ = TState::None;
+        if (f.challenge.Token68.empty())
             return TOutcome::Refused;  // a bare "NTLM": the negotiate message was not taken up
-        }
         ntlm_ = NtlmReadChallenge(f.challenge.Token68);
-        if (!ntlm_.SrvRespOk)
-            break;
-        state_ = TState::Msg3;
-        return TOutcome::Retry;
+        if (ntlm_.SrvRespOk) {
+            state_ = TState::Msg3;
+            return TOutcome::Retry;
+        }
+        damaged = true;
+        break;
     }
-    // No readable challenge: a damaged message, or "NTLM" followed by
-    // something that is no message at all.
-    state_ = TState::None;
+    // "NTLM" followed by something that is no message at all.
+    for (const std::string& value : Challenges)
+        damaged = damaged || (ParseChallenges(value).empty() &&
+                              platform::SameText(std::string_view(value).substr(0, 5), "NTLM "));
+    if (!damaged)
+        return TOutcome::Refused;  // NTLM is not offered (any more)
     error_ = proxy_ ? "the proxy's NTLM challenge cannot be read" : "the server's NTLM challenge cannot be read";
     return TOutcome::Unreadable;
 }

@@ -87,18 +87,117 @@ TEST(KtGetOutput, AClosedPipeEndsWithStatus3) {
     EXPECT_NE(said.find("kt-get: cannot write to standard output"), std::string::npos) << said;
 }
 
-TEST(KtGetCredentials, AreNotSentAndSaySo) {
-    ScriptedHttpServer server([](const std::string&, int) {
-        return Reply{"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"};
+// The value of a request's header line, or "".
+std::string HeaderValue(const std::string& request, const std::string& name) {
+    const auto at = request.find("\r\n" + name + ": ");
+    if (at == std::string::npos)
+        return "";
+    const auto start = at + name.size() + 4;
+    return request.substr(start, request.find("\r\n", start) - start);
+}
+
+// A server that takes user:secret with whichever of the schemes it offers
+// (Digest answers are taken at their word here: the client tests check them).
+ScriptedHttpServer::Handler Protected(const std::string& challenges) {
+    return [challenges](const std::string& request, int) {
+        const std::string value = HeaderValue(request, "Authorization");
+        const bool basic = value == "Basic dXNlcjpzZWNyZXQ=" && challenges.find("Basic") != std::string::npos;
+        const bool digest = value.rfind("Digest username=\"user\"", 0) == 0;
+        if (basic || digest)
+            return Reply{"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"};
+        return Reply{"HTTP/1.0 401 Unauthorized\r\n" + challenges + "Content-Length: 0\r\n\r\n"};
+    };
+}
+
+const std::string kBasicAndDigest =
+    "WWW-Authenticate: Basic realm=\"r\"\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\", qop=\"auth\"\r\n";
+
+struct AuthCase {
+    const char* name;
+    std::string challenges;
+    std::string arguments;  // before the URL; "@" in the URL's place puts user:secret@ into it
+    int exitCode;
+    const char* says;
+    const char* firstAuthorization;  // start of the first request's Authorization value
+};
+
+const AuthCase kAuthCases[] = {
+    {"BasicWithTheFirstRequest", kBasicAndDigest, "-u user:secret", 0, "", "Basic dXNlcjpzZWNyZXQ="},
+    {"CredentialsInTheUrl", kBasicAndDigest, "@", 0, "", "Basic dXNlcjpzZWNyZXQ="},
+    {"DigestOnly", kBasicAndDigest, "--digest -u user:secret", 0, "", ""},
+    {"AnyTakesDigest", kBasicAndDigest, "--anyauth -u user:secret", 0, "", ""},
+    {"NoCredentials", "WWW-Authenticate: Negotiate\r\n" + kBasicAndDigest, "", 1,
+     "401 Unauthorized; it offers Negotiate, Basic, Digest (no credentials given: -u USER:PASSWORD)", ""},
+    {"Refused", kBasicAndDigest, "-u user:wrong", 1, "it offers Basic, Digest (the credentials were refused)",
+     "Basic"},
+    {"SchemeNotOffered", "WWW-Authenticate: Basic realm=\"r\"\r\n", "--ntlm -u user:secret", 1,
+     "it offers Basic (not the scheme chosen; --anyauth answers any of Basic, Digest and NTLM)", "NTLM "},
+    {"NothingKnown", "WWW-Authenticate: Bearer realm=\"r\"\r\n", "--anyauth -u user:secret", 1,
+     "it offers Bearer (kt-get answers Basic, Digest and NTLM only)", ""},
+};
+
+class KtGetAuth : public ::testing::TestWithParam<AuthCase> {};
+
+TEST_P(KtGetAuth, AnswersOrSaysWhy) {
+    const AuthCase& c = GetParam();
+    ScriptedHttpServer server(Protected(c.challenges));
+    const std::string url = c.arguments == "@"
+                                ? "http://user:secret@127.0.0.1:" + std::to_string(server.Port()) + "/doc"
+                                : server.Url("/doc");
+    const auto result = KtGetQuietly((c.arguments == "@" ? "" : c.arguments) + " " + ShellQuote(url));
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+    EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("secret"), std::string::npos) << result.output;
+    ASSERT_FALSE(server.Requests().empty());
+    EXPECT_EQ(HeaderValue(server.Requests()[0], "Authorization").rfind(c.firstAuthorization, 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, KtGetAuth, ::testing::ValuesIn(kAuthCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KtGetAuth, TracesHideCredentialsUnlessAsked) {
+    ScriptedHttpServer server(Protected(kBasicAndDigest));
+    const auto hidden = KtGetQuietly("-v -u user:secret " + ShellQuote(server.Url("/doc")));
+    EXPECT_NE(hidden.output.find("> Authorization: Basic [hidden; --trace-auth shows it]"), std::string::npos)
+        << hidden.output;
+    EXPECT_EQ(hidden.output.find("dXNlcjpzZWNyZXQ="), std::string::npos);
+    const auto shown = KtGetQuietly("-v --trace-auth -u user:secret " + ShellQuote(server.Url("/doc")));
+    EXPECT_NE(shown.output.find("> Authorization: Basic dXNlcjpzZWNyZXQ="), std::string::npos) << shown.output;
+}
+
+TEST(KtGetAuth, CredentialsMustHaveAColon) {
+    for (const char* option : {"-u user", "-U :pw", "--user="})
+        EXPECT_EQ(RunCommand(KtGet(std::string(option) + " http://127.0.0.1/")).exitCode, 2) << option;
+}
+
+TEST(KtGetCompressed, WritesTheDecodedDocument) {
+    if (RunCommand("command -v gzip").exitCode != 0)
+        GTEST_SKIP() << "gzip is not installed";
+    testsupport::TempDir work;
+    std::string doc;
+    for (int i = 0; i < 20000; ++i)
+        doc += "row " + std::to_string(i) + "\n";
+    testsupport::WriteFile(work / "doc", doc);
+    RunCommand("gzip -c " + ShellQuote(work / "doc") + " >" + ShellQuote(work / "doc.gz"));
+    const std::string gz = testsupport::ReadFile(work / "doc.gz");
+    ScriptedHttpServer server([&](const std::string& request, int) {
+        const bool offered = HeaderValue(request, "Accept-Encoding") == "gzip, deflate, br, zstd";
+        return Reply{offered ? "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                                   std::to_string(gz.size()) + "\r\n\r\n" + gz
+                             : "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(doc.size()) + "\r\n\r\n" + doc};
     });
-    const auto result = KtGetQuietly("http://user:secret@127.0.0.1:" + std::to_string(server.Port()) + "/");
+    const auto result = RunCommand(KtGet("--compressed -o " + ShellQuote(work / "out") + " " + ShellQuote(server.Url("/doc"))));
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(result.output.find("warning: the credentials in the URL are not sent"), std::string::npos)
-        << result.output;
-    ASSERT_EQ(server.Requests().size(), 1u);
-    EXPECT_EQ(server.Requests()[0].find("Authorization"), std::string::npos);
-    const auto help = RunCommand(KtGet("--help"));
-    EXPECT_NE(help.output.find("Credentials in the URL (USER:PASSWORD@) are not sent yet"), std::string::npos);
+    EXPECT_TRUE(testsupport::ReadFile(work / "out") == doc);
+    // A damaged body fails with the decoder's reason and exit status 1.
+    ScriptedHttpServer broken([&](const std::string&, int) {
+        return Reply{"HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(gz.size() - 9) +
+                     "\r\n\r\n" + gz.substr(0, gz.size() - 9)};
+    });
+    const auto failed = KtGetQuietly("--compressed " + ShellQuote(broken.Url("/doc")));
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_NE(failed.output.find("kt-get: the gzip body cannot be decoded"), std::string::npos) << failed.output;
+    EXPECT_NE(failed.output.find("(error 18)"), std::string::npos) << failed.output;
 }
 
 }  // namespace
