@@ -5,6 +5,7 @@
 //
 // There is no window and no application object: the synchronous Get and
 // Head pump this thread's own message loop while they wait.
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -271,6 +272,9 @@ public:
         cli_.OnDocData = [this](void*, const void* aBuffer, int aLen) {
             if (bodyToOutput_)
                 Write(aBuffer, static_cast<std::size_t>(aLen));
+            else if (holdBody_ && challengeBody_.size() < kMaxHeldBody)
+                challengeBody_.append(static_cast<const char*>(aBuffer),
+                                      std::min<std::size_t>(aLen, kMaxHeldBody - challengeBody_.size()));
         };
         cli_.OnLocationChangeExceeded = [this](void*, int, bool& aAllow) {
             limitReached_ = true;
@@ -298,7 +302,7 @@ public:
         // 401 and 407 end the request normally (an answer to authenticate
         // to), but the document was not fetched all the same.
         if (cli_.StatusCode() >= 400) {
-            Write("", 0);
+            Write(challengeBody_.data(), challengeBody_.size());
             std::fprintf(stderr, "kt-get: %s%s\n", ServerAnswer().c_str(), AuthenticationNote().c_str());
             return writeError_.empty() ? kExitFailed : OutputFailed();
         }
@@ -404,6 +408,12 @@ private:
             relocates = relocates || (colon != std::string::npos && platform::SameText(header[i].substr(0, colon), "location"));
         }
         bodyToOutput_ = !(relocates && options_.followRelocation);
+        // A challenge may be answered with another attempt: its body is
+        // held back and written only if it stays the answer.
+        const int status = cli_.StatusCode();
+        holdBody_ = bodyToOutput_ && (status == 401 || status == 407);
+        bodyToOutput_ = bodyToOutput_ && !holdBody_;
+        challengeBody_.clear();
         if (!options_.includeHeader && !options_.head)
             return;
         std::string text;
@@ -465,7 +475,10 @@ private:
     THttpCli& cli_;
     const TOptions& options_;
     std::unique_ptr<platform::TStream> output_;
+    static constexpr std::size_t kMaxHeldBody = 1024 * 1024;  // of a challenge's body, the rest is dropped
     bool bodyToOutput_ = true;
+    bool holdBody_ = false;
+    std::string challengeBody_;
     bool limitReached_ = false;
     THttpState reached_ = httpReady;
     std::string writeError_;
