@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Download benchmark: kt-get against curl, both fetching one large file from
-# a local nginx over loopback, to /dev/null and to a file in tmpfs.
+# a local nginx over loopback, to /dev/null and to a file in tmpfs; then
+# both with --compressed, fetching a gzip-coded text document and writing
+# it decoded.
 #
-# Usage: bench/download/run.sh [KT_GET] [SIZE_MIB] [RUNS]
+# Usage: bench/download/run.sh [KT_GET] [SIZE_MIB] [RUNS] [TEXT_MIB]
 #   KT_GET    the kt-get program (default: build/release/tools/kt-get)
 #   SIZE_MIB  size of the served file in MiB (default: 1024)
 #   RUNS      measured runs per client and target (default: 5)
+#   TEXT_MIB  size of the text document in MiB (default: 200); nginx sends
+#             it gzip-coded from a copy made beforehand (gzip_static), so
+#             that the server does not compress while it is measured
 #
 # The file and everything nginx needs live in a folder below /dev/shm, so
 # neither side touches a disk. nginx runs in the foreground as one process
@@ -21,8 +26,9 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 ktget=${1:-$root/build/release/tools/kt-get}
 size_mib=${2:-1024}
 runs=${3:-5}
+text_mib=${4:-200}
 
-for tool in nginx curl taskset; do
+for tool in nginx curl taskset gzip awk; do
   command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "run.sh: $tool is not installed" >&2; exit 2; }
 done
 [ -x "$ktget" ] || { echo "run.sh: no kt-get at $ktget (build it first, or pass its path)" >&2; exit 2; }
@@ -46,6 +52,16 @@ trap cleanup EXIT
 mkdir -p "$work/www" "$work/tmp"
 echo "Creating a ${size_mib} MiB file in $work ..."
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/www/big.bin"
+echo "Creating a ${text_mib} MiB text document and its gzip copy ..."
+# Lines of words from a small vocabulary and numbers: compresses about 4.5:1.
+awk -v size="$((text_mib * 1024 * 1024))" 'BEGIN {
+  srand(7); n = split("agent call queue ticket customer record update status open closed pending escalated priority normal high low team shift morning evening note reply", w, " ")
+  for (i = 0; bytes < size; i++) {
+    line = "row " i ":"; for (j = 0; j < 8; j++) line = line " " w[int(rand() * n) + 1]
+    line = line " " int(rand() * 100000); print line; bytes += length(line) + 1
+  }
+}' | head -c "$((text_mib * 1024 * 1024))" >"$work/www/text.txt"
+gzip -6 -n -c "$work/www/text.txt" >"$work/www/text.txt.gz"
 
 start_nginx() {
   local port=$1
@@ -69,6 +85,8 @@ http {
   server {
     listen 127.0.0.1:$port;
     root $work/www;
+    gzip_static on;
+    gzip_http_version 1.0;  # kt-get asks in HTTP/1.0
   }
 }
 CONF
@@ -93,6 +111,7 @@ for _ in 1 2 3 4 5; do
 done
 [ -n "$port" ] || { echo "run.sh: nginx did not start:" >&2; cat "$work/error.log" >&2; exit 1; }
 url="http://127.0.0.1:$port/big.bin"
+options=()  # given to both clients
 
 # One download: prints its wall-clock and CPU (user + system) milliseconds.
 time_one() {
@@ -100,8 +119,8 @@ time_one() {
   rm -f "$work/out.bin"
   times=$( { TIMEFORMAT='%3R %3U %3S'; time {
     case $client in
-      kt-get) taskset -c "$client_core" "$ktget" -o "$target" "$url" ;;
-      curl) taskset -c "$client_core" curl -sS -o "$target" "$url" ;;
+      kt-get) taskset -c "$client_core" "$ktget" "${options[@]}" -o "$target" "$url" ;;
+      curl) taskset -c "$client_core" curl -sS "${options[@]}" -o "$target" "$url" ;;
     esac
   } 2>&3; } 3>&2 2>&1 )
   awk '{ printf "%d %d\n", $1 * 1000, ($2 + $3) * 1000 }' <<<"$times"
@@ -109,29 +128,41 @@ time_one() {
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
-# Both clients must deliver the file unchanged before their speed means anything.
-for client in kt-get curl; do
-  time_one "$client" "$work/out.bin" >/dev/null
-  cmp -s "$work/out.bin" "$work/www/big.bin" || { echo "run.sh: $client delivered a different file" >&2; exit 1; }
-done
-
-echo "nginx on core $server_core, clients on core $client_core; medians of $runs runs:"
-printf '%-12s %-8s %10s %10s %12s\n' target client wall-s cpu-s MiB/s
-for target in /dev/null "$work/out.bin"; do
-  label=$([ "$target" = /dev/null ] && echo /dev/null || echo tmpfs-file)
-  for client in kt-get curl; do time_one "$client" "$target" >/dev/null; done  # warm-up
-  : >"$work/samples"
-  for _ in $(seq "$runs"); do
-    for client in kt-get curl; do echo "$client $(time_one "$client" "$target")" >>"$work/samples"; done
-  done
-  declare -A wall=() cpu=()
+# Measures both clients on the URL and OPTIONS; ORIGINAL is what they must
+# deliver, SIZE_MIB the size the throughput is counted in.
+measure() {
+  local original=$1 mib=$2 title=$3
+  # Both clients must deliver the file unchanged before their speed means anything.
   for client in kt-get curl; do
-    wall[$client]=$(awk -v c="$client" '$1 == c { print $2 }' "$work/samples" | median)
-    cpu[$client]=$(awk -v c="$client" '$1 == c { print $3 }' "$work/samples" | median)
-    awk -v t="$label" -v c="$client" -v ms="${wall[$client]}" -v cpu="${cpu[$client]}" -v mib="$size_mib" \
-      'BEGIN { printf "%-12s %-8s %10.3f %10.3f %12.1f\n", t, c, ms / 1000, cpu / 1000, mib / (ms / 1000) }'
+    time_one "$client" "$work/out.bin" >/dev/null
+    cmp -s "$work/out.bin" "$original" || { echo "run.sh: $client delivered a different file" >&2; exit 1; }
   done
-  awk -v k="${wall[kt-get]}" -v c="${wall[curl]}" -v t="$label" \
-    'BEGIN { printf "%-12s ratio kt-get/curl throughput: %.3f\n", t, c / k }'
-  unset wall cpu
-done
+  echo "$title"
+  printf '%-12s %-8s %10s %10s %12s\n' target client wall-s cpu-s MiB/s
+  for target in /dev/null "$work/out.bin"; do
+    label=$([ "$target" = /dev/null ] && echo /dev/null || echo tmpfs-file)
+    for client in kt-get curl; do time_one "$client" "$target" >/dev/null; done  # warm-up
+    : >"$work/samples"
+    for _ in $(seq "$runs"); do
+      for client in kt-get curl; do echo "$client $(time_one "$client" "$target")" >>"$work/samples"; done
+    done
+    declare -A wall=() cpu=()
+    for client in kt-get curl; do
+      wall[$client]=$(awk -v c="$client" '$1 == c { print $2 }' "$work/samples" | median)
+      cpu[$client]=$(awk -v c="$client" '$1 == c { print $3 }' "$work/samples" | median)
+      awk -v t="$label" -v c="$client" -v ms="${wall[$client]}" -v cpu="${cpu[$client]}" -v mib="$mib" \
+        'BEGIN { printf "%-12s %-8s %10.3f %10.3f %12.1f\n", t, c, ms / 1000, cpu / 1000, mib / (ms / 1000) }'
+    done
+    awk -v k="${wall[kt-get]}" -v c="${wall[curl]}" -v t="$label" \
+      'BEGIN { printf "%-12s ratio kt-get/curl throughput: %.3f\n", t, c / k }'
+    unset wall cpu
+  done
+}
+
+measure "$work/www/big.bin" "$size_mib" \
+  "nginx on core $server_core, clients on core $client_core; medians of $runs runs:"
+url="http://127.0.0.1:$port/text.txt"
+options=(--compressed)
+gz_mib=$(awk -v b="$(stat -c %s "$work/www/text.txt.gz")" 'BEGIN { printf "%.1f", b / 1048576 }')
+measure "$work/www/text.txt" "$text_mib" \
+  "--compressed: ${text_mib} MiB of text sent gzip-coded (${gz_mib} MiB), written decoded; MiB/s of decoded text:"
