@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "HttpTestSupport.h"
 #include "http/auth/Base64.h"
 #include "http/auth/Des.h"
 #include "http/auth/HexText.h"
@@ -13,15 +14,10 @@
 
 namespace {
 
+using httptest::FromHex;
+
 std::string Hex(const std::array<std::uint8_t, 16>& d) {
     return HexLower(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
-}
-
-std::string FromHex(const std::string& hex) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return bytes;
 }
 
 struct DigestCase {

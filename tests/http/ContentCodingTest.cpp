@@ -55,27 +55,13 @@ const char* kRawDeflate =
     "python3 -c 'import sys,zlib; c=zlib.compressobj(6, zlib.DEFLATED, -15); "
     "sys.stdout.buffer.write(c.compress(sys.stdin.buffer.read()) + c.flush())'";
 
-struct ClientFixture : ::testing::Test {
-    THttpCli cli;
-    HttpEventLog log;
-    platform::TMemoryStream received;
-
+struct ClientFixture : ::testing::Test, httptest::RecordedClient {
     static void SetUpTestSuite() { RegisterContentDecoders(); }
     void SetUp() override {
-        log.Attach(cli);
         cli.Timeout = 10;
-        cli.RcvdStream = &received;
         cli.SetOptions(THttpCliOptions().Include(httpoEnableContentCoding));
     }
-    void Get(const std::string& url) {
-        log.done = false;
-        received.SetSize(0);
-        received.SetPosition(0);
-        cli.URL = url;
-        cli.GetASync();
-        ASSERT_TRUE(PumpUntil([&] { return log.done; }, 30000)) << testing::PrintToString(log.events);
-    }
-    std::string Received() const { return std::string(received.Bytes()); }
+    void Get(const std::string& url) { ASSERT_TRUE(RecordedClient::Get(url)) << testing::PrintToString(log.events); }
 };
 
 Reply Coded(const std::string& coding, const std::string& body, bool chunked = false) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "http/THttpCli.h"
+#include "platform/MemoryStream.h"
 #include "Pump.h"
 
 namespace httptest {
@@ -63,5 +64,53 @@ struct HttpEventLog {
         return n;
     }
 };
+
+// A client with its events recorded and its document kept in memory,
+// running one asynchronous GET after another.
+struct RecordedClient {
+    THttpCli cli;
+    HttpEventLog log;
+    platform::TMemoryStream received;
+
+    RecordedClient() {
+        log.Attach(cli);
+        cli.RcvdStream = &received;
+    }
+    // Runs a GET to its end; false when it did not end in time.
+    bool Get(const std::string& url, int timeoutMs = 30000) {
+        log.done = false;
+        received.SetSize(0);
+        received.SetPosition(0);
+        cli.URL = url;
+        cli.GetASync();
+        return PumpUntil([&] { return log.done; }, timeoutMs);
+    }
+    std::string Received() const { return std::string(received.Bytes()); }
+};
+
+// The value of a request's header line, or "" when it has none.
+inline std::string HeaderValue(const std::string& request, const std::string& name) {
+    const auto at = request.find("\r\n" + name + ": ");
+    if (at == std::string::npos)
+        return "";
+    const auto start = at + name.size() + 4;
+    return request.substr(start, request.find("\r\n", start) - start);
+}
+
+// Bytes from hexadecimal text ("4e54...").
+inline std::string FromHex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+// ASCII text as UTF-16LE bytes.
+inline std::string Utf16(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii)
+        out += std::string{c, '\0'};
+    return out;
+}
 
 }  // namespace httptest

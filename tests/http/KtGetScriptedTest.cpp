@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Command.h"
+#include "HttpTestSupport.h"
 #include "LoopbackPeer.h"
 #include "ScriptedHttpServer.h"
 #include "TempDir.h"
@@ -13,6 +14,7 @@ using testsupport::RunCommand;
 using testsupport::ScriptedHttpServer;
 using testsupport::ShellQuote;
 using Reply = ScriptedHttpServer::Reply;
+using httptest::HeaderValue;
 
 namespace {
 
@@ -85,15 +87,6 @@ TEST(KtGetOutput, AClosedPipeEndsWithStatus3) {
     const std::string said = testsupport::ReadFile(errors);
     EXPECT_EQ(testsupport::ReadFile(status), "3\n") << said;
     EXPECT_NE(said.find("kt-get: cannot write to standard output"), std::string::npos) << said;
-}
-
-// The value of a request's header line, or "".
-std::string HeaderValue(const std::string& request, const std::string& name) {
-    const auto at = request.find("\r\n" + name + ": ");
-    if (at == std::string::npos)
-        return "";
-    const auto start = at + name.size() + 4;
-    return request.substr(start, request.find("\r\n", start) - start);
 }
 
 // A server that takes user:secret with whichever of the schemes it offers

@@ -6,31 +6,21 @@
 
 #include <string>
 
+#include "HttpTestSupport.h"
 #include "http/auth/Base64.h"
 #include "http/auth/HexText.h"
 #include "http/auth/NtlmMessages.h"
 
 namespace {
 
-std::string FromHex(const std::string& hex) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return bytes;
-}
+using httptest::FromHex;
+using httptest::Utf16;
 
 std::string Hex(std::string_view bytes) { return HexLower(bytes); }
 
 template <std::size_t N>
 std::string Hex(const std::array<std::uint8_t, N>& a) {
     return HexLower(std::string_view(reinterpret_cast<const char*>(a.data()), N));
-}
-
-std::string Utf16(const std::string& ascii) {
-    std::string out;
-    for (char c : ascii)
-        out += std::string{c, '\0'};
-    return out;
 }
 
 // The challenge of the NTLMv2 example: flags e28a8233, version 6.0.6000,

@@ -21,6 +21,9 @@ using httptest::HttpEventLog;
 using httptest::PumpUntil;
 using testsupport::ScriptedHttpServer;
 using Reply = ScriptedHttpServer::Reply;
+using httptest::FromHex;
+using httptest::HeaderValue;
+using httptest::Utf16;
 
 namespace {
 
@@ -36,39 +39,16 @@ std::string Challenge401(const std::string& challenges, const std::string& body 
     return reply + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-// The value of a request's header line, or "" when it has none.
-std::string HeaderValue(const std::string& request, const std::string& name) {
-    const auto at = request.find("\r\n" + name + ": ");
-    if (at == std::string::npos)
-        return "";
-    const auto start = at + name.size() + 4;
-    return request.substr(start, request.find("\r\n", start) - start);
-}
-
 std::string BasicValue(const std::string& user, const std::string& password) {
     return "Basic " + Base64FromBytes(user + ":" + password);
 }
 
-struct AuthTest : ::testing::Test {
-    THttpCli cli;
-    HttpEventLog log;
-    platform::TMemoryStream received;
-
+struct AuthTest : ::testing::Test, httptest::RecordedClient {
     void SetUp() override {
-        log.Attach(cli);
-        cli.RcvdStream = &received;
         cli.Username = "user";
         cli.Password = "secret";
     }
-    void Get(const std::string& url) {
-        log.done = false;
-        received.SetSize(0);
-        received.SetPosition(0);
-        cli.URL = url;
-        cli.GetASync();
-        ASSERT_TRUE(PumpUntil([&] { return log.done; })) << testing::PrintToString(log.events);
-    }
-    std::string Received() const { return std::string(received.Bytes()); }
+    void Get(const std::string& url) { ASSERT_TRUE(RecordedClient::Get(url)) << testing::PrintToString(log.events); }
 };
 
 // A server that wants Basic: a challenge until the right credentials come.
@@ -310,20 +290,6 @@ TEST_F(AuthTest, ProxyCredentialsGoToTheProxyOnly) {
 }
 
 // ---- NTLM ----
-
-std::string Utf16(const std::string& ascii) {
-    std::string out;
-    for (char c : ascii)
-        out += std::string{c, '\0'};
-    return out;
-}
-
-std::string FromHex(const std::string& hex) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return bytes;
-}
 
 // The published example's challenge, without extended session security.
 const std::string kType2 = Base64FromBytes(
