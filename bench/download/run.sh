@@ -60,7 +60,7 @@ awk -v size="$((text_mib * 1024 * 1024))" 'BEGIN {
     line = "row " i ":"; for (j = 0; j < 8; j++) line = line " " w[int(rand() * n) + 1]
     line = line " " int(rand() * 100000); print line; bytes += length(line) + 1
   }
-}' | head -c "$((text_mib * 1024 * 1024))" >"$work/www/text.txt"
+}' >"$work/www/text.txt"
 gzip -6 -n -c "$work/www/text.txt" >"$work/www/text.txt.gz"
 
 start_nginx() {
