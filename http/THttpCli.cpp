@@ -1502,6 +1502,8 @@ bool THttpCli::ReviewAuthentication() {
     const THttpAuthSession::TState before = side.State();
     const auto outcome = side.Answer(proxy ? ProxyCredentials() : ServerCredentials(),
                                      ChallengeLines(proxy ? "proxy-authenticate" : "www-authenticate"));
+    if (FState == httpReady)
+        return true;  // OnBeforeAuth aborted the request, which has ended already
     if (outcome == THttpAuthSession::TOutcome::Unreadable) {
         FRequestDoneError = httperror::AuthChallengeUnreadable;
         FReasonPhrase = side.Error();

@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(Bodies, Hostile, ::testing::ValuesIn(kHostile),
 
 TEST_F(ClientFixture, UnknownCodingsAndDisabledCodingLeaveTheBodyAsItCame) {
     const std::string body = "not really compressed";
-    ScriptedHttpServer server([&](const std::string& request, int index) {
+    ScriptedHttpServer server([&](const std::string&, int index) {
         return Coded(index == 0 ? "compress" : index == 1 ? "gzip, compress" : "gzip", body);
     });
     Get(server.Url("/a"));

@@ -18,6 +18,7 @@
 #include "sockets/WSocketResolve.h"
 
 using httptest::HttpEventLog;
+using httptest::PumpFor;
 using httptest::PumpUntil;
 using testsupport::ScriptedHttpServer;
 using Reply = ScriptedHttpServer::Reply;
@@ -121,6 +122,16 @@ TEST_F(AuthTest, NoCredentialsOrADisabledSchemeLeaveTheChallengeUnanswered) {
     Get(server.Url("/doc"));
     EXPECT_EQ(cli.StatusCode(), 401);
     EXPECT_EQ(server.Requests().size(), 3u);
+}
+
+TEST_F(AuthTest, AnAbortFromOnBeforeAuthEndsTheRequestOnce) {
+    ScriptedHttpServer server(BasicServer());
+    cli.OnBeforeAuth = [&](void*, THttpAuthType, bool, const std::string&, bool&) { cli.Abort(); };
+    Get(server.Url("/doc"));
+    PumpFor(200);
+    EXPECT_EQ(log.errCode, httperror::Aborted);
+    EXPECT_EQ(log.Count("RequestDone(3)"), 1);
+    EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 TEST_F(AuthTest, APostSendsItsBodyAgainFromTheStart) {
@@ -311,7 +322,7 @@ TEST_F(AuthTest, NtlmHandshakeOnOneConnectionWithExactMessages) {
     cli.ServerAuth = httpAuthNtlm;
     std::string type2 = *Base64ToBytes(kType2);
     type2[22] = static_cast<char>(0x82);  // clear the session security flag (0x00080000)
-    ScriptedHttpServer server([&](const std::string& request, int index) {
+    ScriptedHttpServer server([&](const std::string&, int index) {
         if (index == 0)
             return NtlmChallenge("NTLM " + Base64FromBytes(type2));
         return Reply{kOk};
