@@ -8,6 +8,7 @@
 #include "HttpTestSupport.h"
 #include "LoopbackPeer.h"
 #include "ScriptedHttpServer.h"
+#include "ScriptedNtlm.h"
 #include "TempDir.h"
 
 using testsupport::RunCommand;
@@ -147,6 +148,38 @@ TEST_P(KtGetAuth, AnswersOrSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(Schemes, KtGetAuth, ::testing::ValuesIn(kAuthCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// NTLM with a server and with a proxy that check the answer: kt-get sends
+// NTLMv2 responses, the domain comes from DOMAIN\USER, and the handshake
+// keeps to one connection.
+TEST(KtGetAuth, NtlmWithAServerAndAProxy) {
+    const std::string doc = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    for (const bool proxy : {false, true}) {
+        for (const char* scheme : {"--ntlm", "--anyauth"}) {
+            ScriptedHttpServer server(httptest::NtlmServer(proxy, "User", "Domain", "Password", doc));
+            const std::string credentials = ShellQuote("Domain\\User:Password");
+            const std::string target =
+                proxy ? "-x 127.0.0.1:" + std::to_string(server.Port()) + " -U " + credentials + " http://origin.test/doc"
+                      : "-u " + credentials + " " + ShellQuote(server.Url("/doc"));
+            const auto result = RunCommand(KtGet(std::string(scheme) + " " + target));
+            EXPECT_EQ(result.exitCode, 0) << scheme << " proxy " << proxy << ": " << result.output;
+            EXPECT_EQ(result.output, "ok");
+            // --ntlm sends the type 1 at once, --anyauth waits to be asked.
+            const bool asked = std::string(scheme) == "--anyauth";
+            const auto requests = server.Requests();
+            ASSERT_EQ(requests.size(), asked ? 3u : 2u);
+            if (!asked) {
+                EXPECT_EQ(server.Connections(), 1);
+            }
+            const std::string type3 = HeaderValue(requests.back(), proxy ? "Proxy-Authorization" : "Authorization");
+            EXPECT_GT(Base64ToBytes(type3.substr(5)).value_or("").size(), 64u + 24 + 16 + 28);  // an NTLMv2 response
+        }
+    }
+    ScriptedHttpServer server(httptest::NtlmServer(false, "User", "Domain", "Password", doc));
+    const auto refused = KtGetQuietly("--ntlm -u " + ShellQuote("Domain\\User:wrong") + " " + ShellQuote(server.Url("/")));
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.output.find("it offers NTLM (the credentials were refused)"), std::string::npos) << refused.output;
+}
 
 TEST(KtGetAuth, TracesHideCredentialsUnlessAsked) {
     ScriptedHttpServer server(Protected(kBasicAndDigest));

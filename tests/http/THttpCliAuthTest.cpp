@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "HttpTestSupport.h"
+#include "ScriptedNtlm.h"
 #include "ScriptedHttpServer.h"
 #include "http/THttpCli.h"
 #include "http/auth/Base64.h"
@@ -302,11 +303,8 @@ TEST_F(AuthTest, ProxyCredentialsGoToTheProxyOnly) {
 
 // ---- NTLM ----
 
-// The published example's challenge, without extended session security.
-const std::string kType2 = Base64FromBytes(
-    FromHex("4e544c4d53535000" "02000000" "0c000c0038000000" "33828ae2" "0123456789abcdef" "0000000000000000"
-            "2400240044000000" "060070170000000f") + Utf16("Server") + FromHex("02000c00") + Utf16("Domain") +
-    FromHex("01000c00") + Utf16("Server") + FromHex("00000000"));
+// The published example's challenge.
+const std::string kType2 = Base64FromBytes(httptest::NtlmExampleChallenge());
 
 Reply NtlmChallenge(const std::string& token) {
     return Reply{"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: " + token +
@@ -378,6 +376,51 @@ TEST_F(AuthTest, NtlmPostSendsItsBodyOnlyWithTheAuthenticateMessage) {
     EXPECT_EQ(cli.StatusCode(), 200);
     EXPECT_EQ(server.Connections(), 1);
 }
+
+// The whole handshake with a server or a proxy that checks the answer, at
+// each compatibility level: one connection, and with a proxy the server's
+// pre-emptive Basic waits until the proxy's negotiate message is through.
+struct NtlmSideCase {
+    const char* name;
+    bool proxy;
+    std::uint32_t level;
+};
+
+const NtlmSideCase kNtlmSides[] = {
+    {"ServerLevel1", false, 1}, {"ServerLevel3", false, 3}, {"ProxyLevel0", true, 0},
+    {"ProxyLevel2", true, 2},   {"ProxyLevel3", true, 3},
+};
+
+class NtlmSide : public AuthTest, public ::testing::WithParamInterface<NtlmSideCase> {};
+
+TEST_P(NtlmSide, AuthenticatesOnOneConnection) {
+    const NtlmSideCase& c = GetParam();
+    cli.LmCompatLevel = c.level;
+    (c.proxy ? cli.ProxyUsername : cli.Username) = "Domain\\User";
+    (c.proxy ? cli.ProxyPassword : cli.Password) = "Password";
+    (c.proxy ? cli.ProxyAuth : cli.ServerAuth) = httpAuthNtlm;
+    if (c.proxy)
+        cli.ServerAuth = httpAuthBasic;
+    ScriptedHttpServer server(httptest::NtlmServer(c.proxy, "User", "Domain", "Password", kOk));
+    if (c.proxy) {
+        cli.Proxy = "127.0.0.1";
+        cli.ProxyPort = std::to_string(server.Port());
+    }
+    Get(c.proxy ? "http://origin.test/doc" : server.Url("/doc"));
+    EXPECT_EQ(cli.StatusCode(), 200);
+    EXPECT_EQ(Received(), "the page");
+    EXPECT_EQ(server.Connections(), 1);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    if (c.proxy) {
+        EXPECT_EQ(HeaderValue(requests[0], "Authorization"), "");
+        EXPECT_EQ(HeaderValue(requests[1], "Authorization"), BasicValue("user", "secret"));
+        EXPECT_EQ(HeaderValue(requests[0], "Proxy-Connection"), "Keep-alive");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, NtlmSide, ::testing::ValuesIn(kNtlmSides),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct NtlmFailureCase {
     const char* name;
