@@ -1284,6 +1284,9 @@ void THttpCli::FireDocEnd() {
     } catch (const EHttpContentCodingException& e) {
         FailRequest(httperror::ContentDecoding, e.what());
     }
+    if (RcvdStream && !FContentEncoding.empty() && FRequestDoneError == 0)
+        LogLine(loProtSpecInfo, FContentEncoding + " content uncompressed from " + std::to_string(FContentLength) +
+                                    " bytes to " + std::to_string(RcvdStream->Size()) + " bytes");
     Fire(OnDocEnd);
 }
 
