@@ -356,6 +356,8 @@ private:
         const bool given = proxy ? !options_.proxyUser.empty() : !options_.user.empty() || UrlHasCredentials();
         if (!given)
             return note + (proxy ? " (no credentials given: -U USER:PASSWORD)" : " (no credentials given: -u USER:PASSWORD)");
+        if (!proxy && RelocatedElsewhere())
+            return note + " (the credentials are not sent to another host a relocation leads to)";
         if (!usable)
             return note + " (kt-get answers Basic, Digest and NTLM only)";
         if (!Enabled(schemes))
@@ -367,6 +369,16 @@ private:
         std::string path, protocol, user, password, host, port;
         SplitUrl(options_.url, path, protocol, user, password, host, port);
         return !user.empty();
+    }
+
+    // Whether relocations led to another host or port than the URL's.
+    bool RelocatedElsewhere() const {
+        if (cli_.Location.empty())
+            return false;
+        std::string path, protocol, user, password, host, port, newHost, newPort;
+        SplitUrl(options_.url, path, protocol, user, password, host, port);
+        SplitUrl(cli_.Location, path, protocol, user, password, newHost, newPort);
+        return !platform::SameText(host, newHost) || (port.empty() ? "80" : port) != (newPort.empty() ? "80" : newPort);
     }
 
     // Whether the chosen scheme is among those offered.

@@ -181,6 +181,22 @@ TEST(KtGetAuth, NtlmWithAServerAndAProxy) {
     EXPECT_NE(refused.output.find("it offers NTLM (the credentials were refused)"), std::string::npos) << refused.output;
 }
 
+// Credentials given for one host are not sent to another that a
+// relocation leads to, and the message says so.
+TEST(KtGetAuth, CredentialsStayWithTheirHost) {
+    ScriptedHttpServer elsewhere(Protected(kBasicAndDigest));
+    ScriptedHttpServer origin([&](const std::string&, int) {
+        return Reply{"HTTP/1.0 302 Found\r\nLocation: " + elsewhere.Url("/doc") + "\r\nContent-Length: 0\r\n\r\n"};
+    });
+    const auto result = KtGetQuietly("--anyauth -u user:secret " + ShellQuote(origin.Url("/start")));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.output.find("(the credentials are not sent to another host a relocation leads to)"),
+              std::string::npos)
+        << result.output;
+    for (const auto& request : elsewhere.Requests())
+        EXPECT_EQ(HeaderValue(request, "Authorization"), "");
+}
+
 TEST(KtGetAuth, TracesHideCredentialsUnlessAsked) {
     ScriptedHttpServer server(Protected(kBasicAndDigest));
     const auto hidden = KtGetQuietly("-v -u user:secret " + ShellQuote(server.Url("/doc")));
