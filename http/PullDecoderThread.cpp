@@ -158,7 +158,9 @@ void TPullDecoderThread::Run() {
         failure = std::current_exception();
     }
     std::lock_guard lock(mutex_);
-    failure_ = failure;
+    // Moved, not copied: this thread keeps no share of the exception, which
+    // the caller may release as soon as the lock is free.
+    failure_ = std::move(failure);
     finished_ = true;
     decoderTurn_ = false;
     turnChanged_.notify_all();
