@@ -53,7 +53,7 @@
 #include "http/auth/HttpAuthSession.h"
 #include "platform/EnumSet.h"
 #include "platform/Stream.h"
-#include "sockets/TCustomWSocket.h"
+#include "sockets/TWSocket.h"
 
 enum THttpState {
     httpReady,

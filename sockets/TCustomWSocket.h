@@ -13,6 +13,7 @@
 // operations (events before the application sees them), SendChunk and
 // RecvChunk (bytes on their way to and from the platform), ReportError,
 // DoClose and DoAbort. Each passes through when its feature is off.
+// TWSocket (sockets/TWSocket.h) is the whole chain.
 //
 // Event order, for a connection by name as the HTTP client makes it:
 //   DnsLookup -> OnDnsLookupDone(0); Connect -> OnChangeState(Closed,
@@ -281,6 +282,9 @@ protected:
     virtual void HandleAcceptEvent(std::uint16_t Error);
     virtual void HandleCloseEvent(std::uint16_t Error);
     virtual void AdoptConnected();
+    // True while a proxy layer negotiates with its proxy: the layers above
+    // it then pass received data through untouched.
+    virtual bool ProxyNegotiating() { return false; }
 
     // TRuvWndControl
     void HandleWindowMessage(TMessage& MsgRec) override;
@@ -413,6 +417,3 @@ private:
     bool FDnsLookupReverse = false;
 };
 
-// The plain socket: with no proxy, line mode, time-out or bandwidth limit
-// configured it behaves exactly as TCustomWSocket.
-class TWSocket : public TCustomWSocket {};

@@ -24,20 +24,22 @@ public:
     const TNotifyEvent& OnTimer() const { return FOnTimer; }
     void SetOnTimer(TNotifyEvent Value);
     TRuvWndControl* RuvWndControl() const { return FRuvWndControl; }
+    // The identity that ticks carry.
+    std::uintptr_t Uid() const { return FUID; }
 
     // The timer whose identity is Uid, when it is alive.
     static TRuvTimer* FromUid(std::uintptr_t Uid);
 
 protected:
     friend class TRuvWndHandler;
+    friend class TRuvWndControl;
     virtual void ApplyTimerSettings();
     virtual void TimerFired();
+    // The owner's sink is going away: the source of the ticks goes with it.
+    virtual void Stop();
+    void RequireBoundOwner() const;
 
 private:
-    friend class TRuvWndControl;
-    void RequireBoundOwner() const;
-    // The owner's sink is going away: the platform timer goes with it.
-    void Stop();
 
     std::uintptr_t FUID;
     std::uint32_t FInterval = 1000;

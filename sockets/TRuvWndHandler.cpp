@@ -5,6 +5,7 @@
 
 #include "platform/Application.h"
 #include "sockets/ERuvException.h"
+#include "sockets/TRuvThreadTimer.h"
 #include "sockets/TRuvTimer.h"
 #include "sockets/TRuvWndControl.h"
 
@@ -107,9 +108,9 @@ void TRuvWndHandler::RouteMessage(platform::LoopMessage& record) {
         } else if (msg.Msg == platform::kTimerMessage) {
             if (TRuvTimer* timer = TRuvTimer::FromUid(msg.WParam))
                 timer->TimerFired();
+        } else if (msg.Msg == ThreadTimerMessage) {
+            TRuvThreadTimer::RouteTick(msg.WParam);
         }
-        // Thread-timer ticks (ThreadTimerMessage) are routed by the thread
-        // timers themselves once they exist; others have no default handling.
     } catch (const std::exception& E) {
         HandleRouteException(E);
     }

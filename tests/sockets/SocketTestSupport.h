@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Pump.h"
-#include "sockets/TCustomWSocket.h"
+#include "sockets/TWSocket.h"
 
 namespace sockettest {
 

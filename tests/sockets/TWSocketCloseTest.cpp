@@ -1,7 +1,7 @@
 // Closing a socket, whatever its handlers do meanwhile: the close is reported
 // once, a connection started from inside the close events survives, and a
 // graceful close delivers every byte that Send accepted.
-#include "sockets/TCustomWSocket.h"
+#include "sockets/TWSocket.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

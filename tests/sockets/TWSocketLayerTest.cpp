@@ -1,7 +1,7 @@
 // A layer between the socket and the application that serves received bytes
 // from a buffer of its own, as the line-mode and proxy layers do: the
 // receive loop must keep offering data while the application consumes it.
-#include "sockets/TCustomWSocket.h"
+#include "sockets/TWSocket.h"
 
 #include <gtest/gtest.h>
 

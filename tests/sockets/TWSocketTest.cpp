@@ -1,5 +1,5 @@
 // The socket component against real loopback peers: exact event order.
-#include "sockets/TCustomWSocket.h"
+#include "sockets/TWSocket.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

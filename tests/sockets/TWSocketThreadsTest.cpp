@@ -1,5 +1,5 @@
 // Data queued on a socket from other threads while its owner drains it.
-#include "sockets/TCustomWSocket.h"
+#include "sockets/TWSocket.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,15 @@
+// TWSocket: the socket component with all its layers, from the core up:
+//   TCustomWSocket            the event-driven socket (sockets/TCustomWSocket.h)
+//   TCustomLineWSocket        line mode
+//   TCustomSyncWSocket        synchronous line reading (ReadLine)
+//   TCustomTimeoutWSocket     connect and idle time-outs
+//   TCustomThrottledWSocket   bandwidth limit
+// Each layer passes everything through while its feature is off (the
+// default), so a TWSocket with no line mode, no time-out and no limit
+// behaves exactly as the core. Proxy layers go between the core and line
+// mode, so that every layer above sees the connection to the peer.
+#pragma once
+
+#include "sockets/TCustomThrottledWSocket.h"
+
+class TWSocket : public TCustomThrottledWSocket {};
