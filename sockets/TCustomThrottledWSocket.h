@@ -22,7 +22,9 @@
 //   when the limit is switched off.
 // - Nothing is lost at the end: when the peer closes while the allowance is
 //   used up, the close waits until the application has read what came
-//   before it.
+//   before it. A local Close, graceful as ever, hands what is still queued
+//   to the system at once, unthrottled: to throttle an upload to its last
+//   byte, close from OnDataSent.
 // - A Pause of the application is its own: the layer's ticks never resume
 //   a socket the application paused, and the application's Resume does not
 //   lift the layer's pause before the allowance is back.
