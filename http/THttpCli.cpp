@@ -745,6 +745,11 @@ void THttpCli::PrepareSocket() {
     s.SetLocalAddr(LocalAddr);
     s.SetPort(FPort);
     s.SetProto("tcp");
+    // The limit takes effect when the connection is made; 0 is no limit.
+    const bool limited = FOptions.Contains(httpoBandwidthControl) && BandwidthLimit > 0;
+    if (limited)
+        s.SetBandwidthSampling(BandwidthSampling);
+    s.SetBandwidthLimit(limited ? BandwidthLimit : 0);
     ClearReceived();
 }
 

@@ -123,8 +123,10 @@ public:
     THttpAuthType ServerAuth = httpAuthNone;
     THttpAuthType ProxyAuth = httpAuthNone;
     std::uint32_t LmCompatLevel = 0;  // NTLM responses: 0 LM and NTLMv1 ... 3 and up NTLMv2
-    int BandwidthLimit = 10000;
-    int BandwidthSampling = 1000;
+    // Bytes per second and the sampling period in milliseconds, applied only
+    // with httpoBandwidthControl in Options.
+    std::uint32_t BandwidthLimit = 10000;
+    std::uint32_t BandwidthSampling = 1000;
     std::uint32_t Timeout = 30;  // seconds of silence that end a synchronous request
     std::string SocksServer, SocksLevel = "5", SocksPort, SocksUsercode, SocksPassword;
     // Not owned: the caller creates and frees them.

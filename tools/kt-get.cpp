@@ -5,7 +5,10 @@
 //
 // There is no window and no application object: the synchronous Get and
 // Head pump this thread's own message loop while they wait.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +25,8 @@
 #include "platform/SocketErrors.h"
 #include "platform/StringList.h"
 #include "sockets/SocketErrorTexts.h"
+#include "sockets/TRuvTimer.h"
+#include "tools/ProgressMeter.h"
 
 namespace {
 
@@ -62,6 +67,14 @@ const char* const kHelp =
     "                        header (hidden otherwise)\n"
     "      --compressed      ask for a compressed document (gzip, deflate, br,\n"
     "                        zstd) and write it decoded\n"
+    "      --connect-timeout S\n"
+    "                        give up when a connection is not made within S\n"
+    "                        seconds (checked every second)\n"
+    "      --limit-rate RATE transfer at most RATE bytes per second, sending and\n"
+    "                        receiving together; a suffix k, M or G counts in\n"
+    "                        units of 1024, 1024^2 or 1024^3 bytes (2M, 1.5k)\n"
+    "  -s, --silent          show no progress meter\n"
+    "  -#, --progress-bar    show the progress as a bar of '#' instead\n"
     "  -h, --help            show this help and exit\n"
     "\n"
     "URL has the form [http://][USER:PASSWORD@]HOST[:PORT][/PATH]; only http is\n"
@@ -72,6 +85,10 @@ const char* const kHelp =
     "request; the bodies of the answers that relocate are not written, so the\n"
     "output holds the final document only. With -i or -I the header of every\n"
     "answer is written, each followed by an empty line.\n"
+    "\n"
+    "When the document goes to a file (-o) and standard error is a terminal, a\n"
+    "progress meter shows the bytes received, the percentage and the time left\n"
+    "when the length is known, and the current rate (not with -v, -I or -s).\n"
     "\n"
     "Exit status: 0 when the document was fetched; 1 when the request failed (a\n"
     "network or protocol error, or a final status of 400 or more, 401 and 407\n"
@@ -91,6 +108,10 @@ struct TOptions {
     bool followRelocation = true;
     int maxRelocations = 5;
     std::uint32_t timeout = 30;
+    std::uint32_t connectTimeout = 0;  // seconds; 0: none
+    std::uint32_t limitRate = 0;       // bytes per second; 0: none
+    bool silent = false;
+    bool progressBar = false;
     std::string proxy;
     std::string rangeBegin, rangeEnd;
     std::string agent = "kt-get";
@@ -121,6 +142,30 @@ bool ParseNumber(const std::string& aText, std::uint64_t aMax, std::uint64_t& aV
         return false;
     aValue = std::stoull(aText);
     return aValue <= aMax;
+}
+
+// A number of bytes with an optional decimal fraction and a suffix k, M or
+// G (1024, 1024^2, 1024^3): "2M", "1.5k", "500". At least 1 and at most
+// what 32 bits hold.
+bool ParseRate(const std::string& aText, std::uint32_t& aRate) {
+    const std::size_t end = aText.find_first_not_of("0123456789.");
+    const std::string number = aText.substr(0, end), suffix = end == std::string::npos ? "" : aText.substr(end);
+    if (number.empty() || number.size() > 15 || number.front() == '.' || number.back() == '.' ||
+        number.find('.') != number.rfind('.'))
+        return false;
+    static const std::pair<const char*, double> units[] = {
+        {"", 1}, {"k", 1024.0}, {"K", 1024.0}, {"m", 1024.0 * 1024}, {"M", 1024.0 * 1024},
+        {"g", 1024.0 * 1024 * 1024}, {"G", 1024.0 * 1024 * 1024}};
+    for (const auto& [name, unit] : units) {
+        if (suffix != name)
+            continue;
+        const double rate = std::floor(std::stod(number) * unit);
+        if (rate < 1 || rate > UINT32_MAX)
+            return false;
+        aRate = static_cast<std::uint32_t>(rate);
+        return true;
+    }
+    return false;
 }
 
 // "A-B", "A-" or "-B".
@@ -182,6 +227,13 @@ bool ApplyValue(const std::string& aName, const std::string& aValue, TOptions& a
         if (!ParseNumber(aValue, UINT32_MAX / 1000, number) || number == 0)
             return Fail("kt-get: bad timeout '%s' (whole seconds, at least 1)\n", aValue);
         aOptions.timeout = static_cast<std::uint32_t>(number);
+    } else if (aName == "--connect-timeout") {
+        if (!ParseNumber(aValue, UINT32_MAX / 1000, number) || number == 0)
+            return Fail("kt-get: bad connect timeout '%s' (whole seconds, at least 1)\n", aValue);
+        aOptions.connectTimeout = static_cast<std::uint32_t>(number);
+    } else if (aName == "--limit-rate") {
+        if (!ParseRate(aValue, aOptions.limitRate))
+            return Fail("kt-get: bad rate '%s' (bytes per second, at least 1; suffixes k, M, G)\n", aValue);
     }
     return true;
 }
@@ -191,7 +243,7 @@ bool ApplyValue(const std::string& aName, const std::string& aValue, TOptions& a
 bool ParseArguments(int argc, char** argv, TOptions& aOptions, int& aExit) {
     static const std::vector<std::string> withValue = {
         "-o", "--output", "-r", "--range", "-A", "--user-agent", "-x", "--proxy", "--max-redirs", "--timeout",
-        "-u", "--user", "-U", "--proxy-user"};
+        "-u", "--user", "-U", "--proxy-user", "--connect-timeout", "--limit-rate"};
     aExit = -1;
     bool optionsEnd = false;
     for (int i = 1; i < argc; ++i) {
@@ -251,6 +303,10 @@ bool ParseArguments(int argc, char** argv, TOptions& aOptions, int& aExit) {
             aOptions.traceAuth = true;
         } else if (arg == "--compressed") {
             aOptions.compressed = true;
+        } else if (arg == "-s" || arg == "--silent") {
+            aOptions.silent = true;
+        } else if (arg == "-#" || arg == "--progress-bar") {
+            aOptions.progressBar = true;
         } else {
             return Fail("kt-get: unknown option %s\n", arg);
         }
@@ -270,11 +326,15 @@ public:
         cli_.OnStateChange = [this](void*) { StateChanged(); };
         cli_.OnHeaderEnd = [this](void*) { HeaderEnd(); };
         cli_.OnDocData = [this](void*, const void* aBuffer, int aLen) {
-            if (bodyToOutput_)
+            if (bodyToOutput_) {
                 Write(aBuffer, static_cast<std::size_t>(aLen));
-            else if (holdBody_ && challengeBody_.size() < kMaxHeldBody)
+                docBytes_ += aLen;
+                if (meter_)
+                    meter_->Update(docBytes_, docLength_);
+            } else if (holdBody_ && challengeBody_.size() < kMaxHeldBody) {
                 challengeBody_.append(static_cast<const char*>(aBuffer),
                                       std::min<std::size_t>(aLen, kMaxHeldBody - challengeBody_.size()));
+            }
         };
         cli_.OnLocationChangeExceeded = [this](void*, int, bool& aAllow) {
             limitReached_ = true;
@@ -282,31 +342,49 @@ public:
         };
         if (options_.verbose)
             Trace();
+        if (options_.connectTimeout > 0)
+            LimitConnectTime();
+        if (!options_.silent && !options_.verbose && !options_.head && !options_.output.empty() && isatty(2))
+            StartMeter();
     }
 
     int Run() {
+        const int result = Fetch();
+        if (result == kExitOk && meter_ && meterShown_)
+            meter_->Finish(docBytes_, docLength_);
+        else
+            EndMeterLine();
+        return result;
+    }
+
+private:
+    int Fetch() {
         try {
             if (options_.head)
                 cli_.Head();
             else
                 cli_.Get();
         } catch (const EHttpException& e) {
+            EndMeterLine();
             if (!writeError_.empty())
                 return OutputFailed();
             std::fprintf(stderr, "kt-get: %s\n", Describe(e).c_str());
             return kExitFailed;
         } catch (const std::exception& e) {
+            EndMeterLine();
             std::fprintf(stderr, "kt-get: %s\n", e.what());
             return kExitFailed;
         }
         // 401 and 407 end the request normally (an answer to authenticate
         // to), but the document was not fetched all the same.
         if (cli_.StatusCode() >= 400) {
+            EndMeterLine();
             Write(challengeBody_.data(), challengeBody_.size());
             std::fprintf(stderr, "kt-get: %s%s\n", ServerAnswer().c_str(), AuthenticationNote().c_str());
             return writeError_.empty() ? kExitFailed : OutputFailed();
         }
         if (limitReached_) {
+            EndMeterLine();
             std::fprintf(stderr, "kt-get: stopped after %d relocations: %d %s, relocating to %s\n",
                          options_.maxRelocations, cli_.StatusCode(), cli_.ReasonPhrase().c_str(),
                          cli_.Location.c_str());
@@ -314,15 +392,52 @@ public:
         }
         // An empty document still gives an (empty) output file.
         Write("", 0);
-        if (!writeError_.empty())
+        if (!writeError_.empty()) {
+            EndMeterLine();
             return OutputFailed();
+        }
         if (options_.verbose)
             std::fprintf(stderr, "* Done: %d %s, %lld document bytes\n", cli_.StatusCode(),
                          cli_.ReasonPhrase().c_str(), static_cast<long long>(cli_.RcvdCount()));
         return kExitOk;
     }
 
-private:
+    // --connect-timeout: the socket reports a connect that takes too long,
+    // and the request is aborted.
+    void LimitConnectTime() {
+        TWSocket& socket = cli_.CtrlSocket();
+        socket.SetTimeoutConnect(options_.connectTimeout * 1000);
+        socket.SetTimeoutSampling(1000);
+        socket.OnTimeout = [this](void*, TTimeoutReason aReason) {
+            if (aReason != torConnect)
+                return;
+            connectTimedOut_ = true;
+            cli_.Abort();
+        };
+    }
+
+    // The meter shows the final document only; a timer redraws it while
+    // nothing arrives, so that the rate falls when the transfer stalls.
+    void StartMeter() {
+        meter_ = std::make_unique<ProgressMeter>(
+            stderr, options_.progressBar ? ProgressMeter::Style::Bar : ProgressMeter::Style::Numbers,
+            ProgressMeter::TerminalColumns(2));
+        cli_.Handle();  // the timer ticks on the client's sink
+        meterTimer_ = std::make_unique<TRuvTimer>(&cli_);
+        meterTimer_->SetOnTimer([this](void*) {
+            if (meterShown_)
+                meter_->Update(docBytes_, docLength_, true);
+        });
+    }
+
+    // Before a message: the meter's line is left as it is.
+    void EndMeterLine() {
+        if (meter_ && meterShown_) {
+            std::fputc('\n', stderr);
+            meterShown_ = false;
+            meter_.reset();
+        }
+    }
     // The last step the request reached on its way to the server.
     void StateChanged() {
         const THttpState state = cli_.State();
@@ -397,6 +512,10 @@ private:
         if (code >= 400 && code < 1000 && code == cli_.StatusCode())
             return ServerAnswer();
         const std::string number = " (error " + std::to_string(code) + ")";
+        if (connectTimedOut_)
+            return "failed to connect to " + cli_.Hostname() + " port " + cli_.CtrlSocket().Port() +
+                   ": timed out after " + std::to_string(options_.connectTimeout) + " s (error " +
+                   std::to_string(platform::WSAETIMEDOUT) + ")";
         if (code == httperror::Timeout)
             return "timed out: no network activity for " + std::to_string(options_.timeout) + " seconds" + number;
         if (code < platform::WSAEINTR || code > platform::WSANO_DATA)
@@ -426,6 +545,14 @@ private:
         holdBody_ = bodyToOutput_ && (status == 401 || status == 407);
         bodyToOutput_ = bodyToOutput_ && !holdBody_;
         challengeBody_.clear();
+        if (bodyToOutput_) {
+            docBytes_ = 0;
+            docLength_ = cli_.ContentLength();
+            if (meter_) {
+                meterShown_ = true;
+                meter_->Update(0, docLength_, true);
+            }
+        }
         if (!options_.includeHeader && !options_.head)
             return;
         std::string text;
@@ -494,6 +621,12 @@ private:
     bool limitReached_ = false;
     THttpState reached_ = httpReady;
     std::string writeError_;
+    bool connectTimedOut_ = false;
+    std::unique_ptr<ProgressMeter> meter_;
+    std::unique_ptr<TRuvTimer> meterTimer_;
+    bool meterShown_ = false;  // drawn at least once, line not ended yet
+    std::int64_t docBytes_ = 0;
+    std::int64_t docLength_ = -1;
 };
 
 }  // namespace
@@ -546,6 +679,12 @@ int main(int argc, char** argv) {
     cli.Timeout = options.timeout;
     cli.ContentRangeBegin = options.rangeBegin;
     cli.ContentRangeEnd = options.rangeEnd;
+    if (options.limitRate > 0) {
+        cli.SetOptions(cli.Options().Include(httpoBandwidthControl));
+        cli.BandwidthLimit = options.limitRate;
+        // Short periods keep the bursts small: the first one goes at once.
+        cli.BandwidthSampling = 500;
+    }
     if (options.http11)
         cli.SetRequestVer("1.1");
     ApplyAuthentication(options, cli);

@@ -2,6 +2,7 @@
 // failures that a real server does not give on demand.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "Command.h"
@@ -9,6 +10,7 @@
 #include "LoopbackPeer.h"
 #include "ScriptedHttpServer.h"
 #include "ScriptedNtlm.h"
+#include "SilentPort.h"
 #include "TempDir.h"
 
 using testsupport::RunCommand;
@@ -75,6 +77,22 @@ TEST(KtGetFailure, ARefusedConnectionNamesTheTarget) {
                                  ": Connection refused (error 10061)"),
               std::string::npos)
         << result.output;
+}
+
+TEST(KtGetFailure, AConnectWithoutAnswerEndsAtTheConnectTimeout) {
+    testsupport::SilentPort port;
+    if (!port.Silent())
+        GTEST_SKIP() << "this system answers connections beyond a full backlog";
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = RunCommand(KtGet("--connect-timeout 1 http://127.0.0.1:" + port.PortText() + "/x"));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.output.find("kt-get: failed to connect to 127.0.0.1 port " + port.PortText() +
+                                 ": timed out after 1 s (error 10060)"),
+              std::string::npos)
+        << result.output;
+    EXPECT_GE(seconds, 1.0);
+    EXPECT_LT(seconds, 10.0);  // checked every second; the system alone would wait minutes
 }
 
 TEST(KtGetOutput, AClosedPipeEndsWithStatus3) {

@@ -2,6 +2,8 @@
 // writes, its header output and its exit status.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "Command.h"
 #include "NginxSite.h"
 
@@ -92,6 +94,56 @@ TEST_F(KtGetTest, IncludeWritesEveryAnswersHeaderAndTheFinalBody) {
 
 // A command line with {site} for the nginx address and {refused} for one
 // where nothing listens.
+// 20 MiB at 2 MiB a second: ten seconds, less the first allowance that
+// goes at once (a quarter of a second's worth).
+TEST_F(KtGetTest, LimitRateKeepsTheDownloadToTheRate) {
+    const std::string big = httptest::PseudoRandomBytes(20 * 1024 * 1024, 11);
+    testsupport::WriteFile(site->www / "big.bin", big);
+    const std::string out = work / "out";
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = Run("--limit-rate 2M -o " + ShellQuote(out) + " " + ShellQuote(site->Url("/big.bin")));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(ReadFile(out) == big);
+    EXPECT_GE(seconds, 9.0);
+    EXPECT_LE(seconds, 11.0);
+}
+
+// On a terminal (script gives kt-get one) the meter shows while the
+// document goes to a file; -s silences it.
+struct MeterCase {
+    const char* name;
+    const char* options;
+    const char* shows;  // "" for nothing at all
+    const char* neverShows;
+    friend void PrintTo(const MeterCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Meter : public KtGetTest, public ::testing::WithParamInterface<MeterCase> {};
+
+TEST_P(Meter, ShowsOnATerminalOnly) {
+    const MeterCase& c = GetParam();
+    const std::string out = work / "out";
+    const std::string command = ShellQuote(KT_GET_BINARY) + " " + c.options + " -o " + ShellQuote(out) + " " +
+                                ShellQuote(site->Url("/random.bin"));
+    const auto result = RunCommand("script -qec " + ShellQuote(command) + " /dev/null");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(ReadFile(out) == site->random);
+    if (*c.shows)
+        EXPECT_NE(result.output.find(c.shows), std::string::npos) << result.output;
+    else
+        EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.output.find(c.neverShows), std::string::npos) << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Styles, Meter,
+    ::testing::Values(MeterCase{"Numbers", "", "100%  3.00 MiB of 3.00 MiB  ", "#"},
+                      MeterCase{"Bar", "-#", "###### 100.0%", "MiB"},
+                      MeterCase{"Silent", "-s", "", "%"},
+                      MeterCase{"NotWithVerbose", "-v", "* Done: 200 OK", "MiB"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct FailureCase {
     const char* name;
     const char* arguments;
@@ -124,7 +176,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "kt-get: cannot write to /dev/full: "},
         FailureCase{"NoUrl", "-v", 2, "kt-get: no URL given"},
         FailureCase{"BadRange", "-r 5 {site}/doc.txt", 2, "kt-get: bad range '5'"},
-        FailureCase{"UnknownOption", "--fast {site}/doc.txt", 2, "kt-get: unknown option --fast"}),
+        FailureCase{"UnknownOption", "--fast {site}/doc.txt", 2, "kt-get: unknown option --fast"},
+        FailureCase{"BadRate", "--limit-rate 2X {site}/doc.txt", 2, "kt-get: bad rate '2X'"},
+        FailureCase{"RateOutOfRange", "--limit-rate 4G {site}/doc.txt", 2, "kt-get: bad rate '4G'"},
+        FailureCase{"BadConnectTimeout", "--connect-timeout 0 {site}/doc.txt", 2,
+                    "kt-get: bad connect timeout '0'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

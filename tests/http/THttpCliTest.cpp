@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 #include "HttpTestSupport.h"
@@ -342,6 +343,34 @@ TEST_F(THttpCliTest, APostSendsItsBodyInBlocks) {
     const std::string request = server.Requests().at(0);
     EXPECT_NE(request.find("Content-Length: 20000\r\n"), std::string::npos);
     EXPECT_EQ(request.size() - request.find("\r\n\r\n") - 4, 20000u);
+}
+
+// httpoBandwidthControl applies BandwidthLimit to the connection: an upload
+// of 2 MB at 1 MB/s (the first half-second allowance goes at once) takes
+// about 1.5 s; without the option the limit is not applied.
+TEST_F(THttpCliTest, BandwidthControlThrottlesAnUploadOnlyWithTheOption) {
+    ScriptedHttpServer server([](const std::string&, int) { return Respond("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n"); });
+    const std::size_t size = 2000000;
+    cli.BandwidthLimit = 1000000;
+    cli.BandwidthSampling = 500;
+    for (bool limited : {true, false}) {
+        SCOPED_TRACE(limited);
+        cli.SetOptions(limited ? cli.Options().Include(httpoBandwidthControl) : cli.Options().Exclude(httpoBandwidthControl));
+        platform::TMemoryStream body(std::string(size, 'u'));
+        cli.SendStream = &body;
+        cli.URL = server.Url("/upload");
+        const auto start = std::chrono::steady_clock::now();
+        cli.Post();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::string request = server.Requests().back();
+        EXPECT_EQ(request.size() - request.find("\r\n\r\n") - 4, size);
+        if (limited) {
+            EXPECT_GE(seconds, 1.5 * 0.9);
+            EXPECT_LE(seconds, 1.5 * 2);
+        } else {
+            EXPECT_LT(seconds, 1.0);
+        }
+    }
 }
 
 TEST_F(THttpCliTest, AKeptAliveConnectionCarriesTheNextRequest) {
