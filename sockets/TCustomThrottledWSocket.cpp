@@ -166,7 +166,12 @@ void TCustomThrottledWSocket::BandwidthSample() {
     const std::uint32_t now = GetTickCount();
     const std::int64_t earned = static_cast<std::int64_t>(FBandwidthLimit) * (now - FLastSampleTick) / 1000;
     FLastSampleTick = now;
-    FBandwidthCount = std::max<std::int64_t>(0, FBandwidthCount - earned);
+    // A socket paused since before this tick wanted all the time since the
+    // last one: what a late tick earned beyond one allowance is credited to
+    // the next period, else every late tick would lower the rate. An idle
+    // socket saves up one allowance at most.
+    const std::int64_t floor = FBandwidthPaused ? -FBandwidthMaxCount : 0;
+    FBandwidthCount = std::max(floor, FBandwidthCount - earned);
     if (!FBandwidthPaused || FBandwidthCount >= FBandwidthMaxCount)
         return;
     FBandwidthPaused = false;

@@ -95,7 +95,7 @@ TEST_F(KtGetTest, IncludeWritesEveryAnswersHeaderAndTheFinalBody) {
 // A command line with {site} for the nginx address and {refused} for one
 // where nothing listens.
 // 20 MiB at 2 MiB a second: ten seconds, less the first allowance that
-// goes at once (a quarter of a second's worth).
+// goes at once (half a second's worth).
 TEST_F(KtGetTest, LimitRateKeepsTheDownloadToTheRate) {
     const std::string big = httptest::PseudoRandomBytes(20 * 1024 * 1024, 11);
     testsupport::WriteFile(site->www / "big.bin", big);
