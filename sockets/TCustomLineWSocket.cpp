@@ -149,11 +149,14 @@ bool TCustomLineWSocket::OfferOnce(platform::TSocket Handle) {
 }
 
 void TCustomLineWSocket::DeliverBuffered(platform::TSocket Handle) {
-    FDelivering = true;
+    // Restored, not cleared: a handler's ReadLine delivers from inside a
+    // delivery.
     struct Reset {
         bool& flag;
-        ~Reset() { flag = false; }
-    } reset{FDelivering};
+        bool old;
+        ~Reset() { flag = old; }
+    } reset{FDelivering, FDelivering};
+    FDelivering = true;
     while (FHSocket == Handle && RcvdCnt() > 0) {
         if (Lines() && FLineLength == 0 && !StartNextLine())
             return;
@@ -221,10 +224,11 @@ void TCustomLineWSocket::DeliverLastLine(platform::TSocket Handle) {
     if (!Lines() || FLineLength > 0 || RcvdCnt() == 0)
         return;
     FLineLength = RcvdCnt();
+    const bool delivering = FDelivering;
     FDelivering = true;
     while (FLineLength > 0 && OfferOnce(Handle)) {
     }
-    FDelivering = false;
+    FDelivering = delivering;
     // The handler may have switched line mode off for the rest.
     DeliverBuffered(Handle);
 }

@@ -391,6 +391,34 @@ TEST_F(ReadLineTest, ReadsLineByLineAndGivesBackTheHandlerAndMode) {
     socket.Abort();
 }
 
+// A handler that answers the first line by reading the next ones with
+// ReadLine, inside its own event: each line once, in order.
+TEST_F(ReadLineTest, AHandlerMayReadTheNextLinesItself) {
+    LoopbackPeer peer([&](int fd) {
+        LoopbackPeer::SendAll(fd, "BEGIN\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        LoopbackPeer::SendAll(fd, "a\r\nb\r\nEND\r\nafter\r\n");
+        Hold();
+    });
+    ConnectTo(peer);
+    std::vector<std::string> seen;
+    socket.SetLineModeProperty(true);
+    socket.OnDataAvailable = [&](void*, std::uint16_t) {
+        std::string line = socket.ReceiveStr();
+        seen.push_back("event " + line);
+        if (line != "BEGIN\r\n")
+            return;
+        while (socket.ReadLine(5, line) && line != "END\r\n")
+            seen.push_back("read " + line);
+    };
+    ASSERT_TRUE(PumpUntil([&] { return seen.size() == 4; }));
+    PumpFor(100);
+    EXPECT_EQ(seen, (std::vector<std::string>{"event BEGIN\r\n", "read a\r\n", "read b\r\n", "event after\r\n"}));
+    EXPECT_TRUE(socket.LineMode());
+    release = true;
+    socket.Abort();
+}
+
 TEST_F(ReadLineTest, ATimeOutGivesThePartialLineAndAClosedConnectionTheLastOne) {
     LoopbackPeer peer([&](int fd) {
         LoopbackPeer::SendAll(fd, "part");
