@@ -46,18 +46,8 @@ void TCustomThrottledWSocket::BandwidthSetup() {
         BandwidthOff();
         return;
     }
-    if (!FBandwidthTimer) {
-        FBandwidthTimer = std::make_unique<TRuvThreadTimer>(this);
-        FBandwidthTimer->SetEnabled(false);
-        FBandwidthTimer->SetKeepThreadAlive(FBandwidthKeepThreadAlive);
-        FBandwidthTimer->SetOnTimer([this](void*) {
-            try {
-                BandwidthSample();
-            } catch (const std::exception& E) {
-                ProcessBgException(E);
-            }
-        });
-    }
+    if (!FBandwidthTimer)
+        FBandwidthTimer = MakeLayerTimer(FBandwidthKeepThreadAlive, [this] { BandwidthSample(); });
     FBandwidthTimer->SetInterval(FBandwidthSampling);
     FBandwidthTimer->SetEnabled(true);
     const std::int64_t perPeriod = static_cast<std::int64_t>(FBandwidthLimit) * FBandwidthSampling / 1000;

@@ -24,19 +24,24 @@ void TCustomTimeoutWSocket::Connect() {
     Base::Connect();
 }
 
+std::unique_ptr<TRuvThreadTimer> TCustomTimeoutWSocket::MakeLayerTimer(bool KeepThreadAlive,
+                                                                       std::function<void()> OnTick) {
+    auto timer = std::make_unique<TRuvThreadTimer>(this);
+    timer->SetEnabled(false);
+    timer->SetKeepThreadAlive(KeepThreadAlive);
+    timer->SetOnTimer([this, OnTick = std::move(OnTick)](void*) {
+        try {
+            OnTick();
+        } catch (const std::exception& E) {
+            ProcessBgException(E);
+        }
+    });
+    return timer;
+}
+
 void TCustomTimeoutWSocket::TimeoutStartSampling() {
-    if (!FTimeoutTimer) {
-        FTimeoutTimer = std::make_unique<TRuvThreadTimer>(this);
-        FTimeoutTimer->SetEnabled(false);
-        FTimeoutTimer->SetKeepThreadAlive(FTimeoutKeepThreadAlive);
-        FTimeoutTimer->SetOnTimer([this](void*) {
-            try {
-                TimeoutSample();
-            } catch (const std::exception& E) {
-                ProcessBgException(E);
-            }
-        });
-    }
+    if (!FTimeoutTimer)
+        FTimeoutTimer = MakeLayerTimer(FTimeoutKeepThreadAlive, [this] { TimeoutSample(); });
     // Idle time counts from now at the earliest, also before the connection
     // is made (a new counter's ticks are all 0).
     if (!FCounter)

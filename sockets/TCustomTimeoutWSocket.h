@@ -58,6 +58,9 @@ public:
     void TimeoutStopSampling();
 
 protected:
+    // A disabled thread timer of this socket whose ticks run OnTick; what
+    // OnTick raises goes to ProcessBgException.
+    std::unique_ptr<TRuvThreadTimer> MakeLayerTimer(bool KeepThreadAlive, std::function<void()> OnTick);
     virtual void TriggerTimeout(TTimeoutReason Reason);
     void TriggerSessionConnected(std::uint16_t ErrCode) override;
     void TriggerSessionClosed(std::uint16_t ErrCode) override;

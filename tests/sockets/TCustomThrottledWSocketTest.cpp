@@ -68,6 +68,16 @@ struct ThrottleTest : ::testing::Test {
     ThrottleTest() {
         socket.OnSessionClosed = [this](void*, std::uint16_t) { closed = true; };
     }
+    // Reads everything that comes and counts it in received.
+    void CountReceived() {
+        socket.OnDataAvailable = [this](void*, std::uint16_t) {
+            char buffer[65536];
+            for (int n; (n = socket.Receive(buffer, sizeof buffer)) > 0;)
+                received += static_cast<std::size_t>(n);
+        };
+    }
+    std::size_t received = 0;
+
     void ConnectTo(const LoopbackPeer& peer) {
         socket.SetAddr("127.0.0.1");
         socket.SetPort(peer.PortText());
@@ -83,19 +93,19 @@ constexpr double kAllowance = kRate / 2;  // one sampling period of 500 ms
 TEST_F(ThrottleTest, ReceivingKeepsToTheLimitAndLosesNothing) {
     const std::string sent = Pattern(kSize);
     LoopbackPeer peer([&](int fd) { LoopbackPeer::SendAll(fd, sent); });  // then closes
-    std::string received;
+    std::string arrived;
     socket.SetBandwidthLimit(static_cast<std::uint32_t>(kRate));
     socket.SetBandwidthSampling(500);
     socket.OnDataAvailable = [&](void*, std::uint16_t) {
         char buffer[65536];
         for (int n; (n = socket.Receive(buffer, sizeof buffer)) > 0;) {
-            received.append(buffer, static_cast<std::size_t>(n));
+            arrived.append(buffer, static_cast<std::size_t>(n));
             progress.Add(static_cast<std::size_t>(n));
         }
     };
     ConnectTo(peer);
-    ASSERT_TRUE(PumpUntil([&] { return closed; }, 30000)) << received.size() << " bytes so far";
-    EXPECT_TRUE(received == sent) << received.size() << " of " << sent.size() << " bytes, or different ones";
+    ASSERT_TRUE(PumpUntil([&] { return closed; }, 30000)) << arrived.size() << " bytes so far";
+    EXPECT_TRUE(arrived == sent) << arrived.size() << " of " << sent.size() << " bytes, or different ones";
     EXPECT_LE(progress.MostAhead(kRate, kAllowance), 70000.0);
     const double expected = (kSize - kAllowance) / kRate;  // the first allowance goes at once
     EXPECT_GE(progress.LastSeconds(), expected * 0.9);
@@ -104,11 +114,11 @@ TEST_F(ThrottleTest, ReceivingKeepsToTheLimitAndLosesNothing) {
 
 TEST_F(ThrottleTest, SendingKeepsToTheLimitAndLosesNothing) {
     const std::string sent = Pattern(kSize);
-    std::string received;
+    std::string arrived;
     LoopbackPeer peer([&](int fd) {
         char buffer[65536];
         for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
-            received.append(buffer, static_cast<std::size_t>(n));
+            arrived.append(buffer, static_cast<std::size_t>(n));
             progress.Add(static_cast<std::size_t>(n));
         }
     });
@@ -123,7 +133,7 @@ TEST_F(ThrottleTest, SendingKeepsToTheLimitAndLosesNothing) {
     ConnectTo(peer);
     ASSERT_TRUE(PumpUntil([&] { return connected && closed; }, 30000));
     peer.Join();
-    EXPECT_TRUE(received == sent) << received.size() << " of " << sent.size() << " bytes, or different ones";
+    EXPECT_TRUE(arrived == sent) << arrived.size() << " of " << sent.size() << " bytes, or different ones";
     EXPECT_LE(progress.MostAhead(kRate, kAllowance), 70000.0);
     const double expected = (kSize - kAllowance) / kRate;
     EXPECT_GE(progress.LastSeconds(), expected * 0.9);
@@ -158,13 +168,8 @@ TEST_F(ThrottleTest, ALimitBelowOneBlockStillMakesProgressBothWays) {
 TEST_F(ThrottleTest, SwitchingTheLimitOffLetsAPausedConnectionGo) {
     const std::string sent = Pattern(2000000);
     LoopbackPeer peer([&](int fd) { LoopbackPeer::SendAll(fd, sent); });
-    std::size_t received = 0;
     socket.SetBandwidthLimit(10000);
-    socket.OnDataAvailable = [&](void*, std::uint16_t) {
-        char buffer[65536];
-        for (int n; (n = socket.Receive(buffer, sizeof buffer)) > 0;)
-            received += static_cast<std::size_t>(n);
-    };
+    CountReceived();
     ConnectTo(peer);
     ASSERT_TRUE(PumpUntil([&] { return socket.BandwidthPaused(); }));
     EXPECT_LE(received, 10000u);
@@ -178,14 +183,9 @@ TEST_F(ThrottleTest, SwitchingTheLimitOffLetsAPausedConnectionGo) {
 // lift it, and its Resume does not lift the layer's pause early.
 TEST_F(ThrottleTest, TheApplicationsPauseIsItsOwn) {
     LoopbackPeer peer([&](int fd) { LoopbackPeer::SendAll(fd, Pattern(200000)); });
-    std::size_t received = 0;
     socket.SetBandwidthLimit(20000);
     socket.SetBandwidthSampling(500);
-    socket.OnDataAvailable = [&](void*, std::uint16_t) {
-        char buffer[65536];
-        for (int n; (n = socket.Receive(buffer, sizeof buffer)) > 0;)
-            received += static_cast<std::size_t>(n);
-    };
+    CountReceived();
     ConnectTo(peer);
     ASSERT_TRUE(PumpUntil([&] { return socket.BandwidthPaused(); }));
     socket.Pause();
