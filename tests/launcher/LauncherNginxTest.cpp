@@ -485,7 +485,13 @@ TEST_F(LauncherNginxTest, OnADisplayAFailureWaitsForItsOkAndTheRunGoesOn) {
         "  box=$(xdotool search --onlyvisible --name '^Application Launcher$' 2>/dev/null | head -1); "
         "  [ -n \"$box\" ] && break; sleep 0.02; "
         "done; "
-        "echo \"box=$box\"; sleep 0.3; xdotool windowfocus \"$box\"; xdotool key Return; "
+        "echo \"box=$box\"; "
+        // A loaded machine may map the box before it takes keys: press until it is gone.
+        "for i in $(seq 1 120); do "
+        "  [ -n \"$box\" ] && kill -0 $pid 2>/dev/null || break; "
+        "  xdotool search --onlyvisible --name '^Application Launcher$' >/dev/null 2>&1 || break; "
+        "  xdotool windowfocus \"$box\" key Return 2>/dev/null; sleep 0.5; "
+        "done; "
         "wait $pid; echo \"exit=$?\"";
     const auto result = launchertest::RunWithVirtualDisplay(script);
     EXPECT_EQ(result.output.find("box=\n"), std::string::npos) << "no message box\n" << result.output;
