@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include "archive/AbBzip2Archive.h"
 #include "archive/AbExceptions.h"
+#include "archive/AbGzipArchive.h"
+#include "archive/AbTarArchive.h"
 #include "archive/AbZipArchive.h"
 #include "platform/FileStream.h"
 #include "platform/FileUtils.h"
@@ -43,14 +46,39 @@ TAbArchiveType ProbeCabinet(platform::TStream& aStream) {
     return got == sizeof head && std::memcmp(head, "MSCF\0\0\0\0", 8) == 0 ? atCab : atUnknown;
 }
 
+// The formats with a mark at their very start go first: a tar, gzip or
+// bzip2 file may well end with a zip archive (the last file of a tar, say)
+// and would pass the zip probe, which looks at the end.
 TAbArchiveType ProbeContents(platform::TStream& aStream) {
-    for (auto probe : {ProbeSelfExtractingZip, ProbeZip, ProbeCabinet})
+    for (auto probe : {ProbeTar, ProbeGzip, ProbeBzip2, ProbeSelfExtractingZip, ProbeZip, ProbeCabinet})
         if (const TAbArchiveType type = probe(aStream); type != atUnknown)
             return type;
     return atUnknown;
 }
 
-bool IsZipType(TAbArchiveType aType) { return aType == atZip || aType == atSpannedZip || aType == atSelfExtZip; }
+// The archive object for a detected type, on the file aFileName or, when
+// given, on the caller's stream aStream.
+std::unique_ptr<TAbArchive> CreateArchive(TAbArchiveType aType, const std::string& aFileName,
+                                          platform::TStream* aStream) {
+    const auto make = [&]<typename Archive>() -> std::unique_ptr<Archive> {
+        return aStream ? std::make_unique<Archive>(*aStream, aFileName) : std::make_unique<Archive>(aFileName);
+    };
+    switch (aType) {
+    case atZip: case atSpannedZip: case atSelfExtZip: return make.operator()<TAbZipArchive>();
+    case atTar: return make.operator()<TAbTarArchive>();
+    case atGzip: case atGzippedTar: {
+        auto archive = make.operator()<TAbGzipArchive>();
+        archive->SetIsCompressedTar(aType == atGzippedTar);
+        return archive;
+    }
+    case atBzip2: case atBzippedTar: {
+        auto archive = make.operator()<TAbBzip2Archive>();
+        archive->SetIsCompressedTar(aType == atBzippedTar);
+        return archive;
+    }
+    default: throw EAbUnhandledType();
+    }
+}
 
 }  // namespace
 
@@ -61,13 +89,18 @@ TAbArchiveType DetectArchiveType(const std::string& aFileName) {
     platform::TFileStream stream(aFileName, platform::TFileMode::fmOpenRead);
     if (stream.Size() == 0)
         return fromExtension;
+    TAbArchiveType type = atUnknown;
     switch (fromExtension) {
-    case atZip: return ProbeZip(stream);
-    case atSelfExtZip: return ProbeSelfExtractingZip(stream);
-    case atCab: return ProbeCabinet(stream);
-    case atUnknown: return ProbeContents(stream);
-    default: return fromExtension;  // tar, gzip, bzip2: no probe yet
+    case atZip: type = ProbeZip(stream); break;
+    case atSelfExtZip: type = ProbeSelfExtractingZip(stream); break;
+    case atCab: type = ProbeCabinet(stream); break;
+    case atTar: type = ProbeTar(stream); break;
+    case atGzip: case atGzippedTar: type = ProbeGzip(stream); break;
+    case atBzip2: case atBzippedTar: type = ProbeBzip2(stream); break;
+    default: break;
     }
+    // A name can lie (a tar.gz saved as ".zip"): the contents decide then.
+    return type != atUnknown ? type : ProbeContents(stream);
 }
 
 TAbBaseBrowser::~TAbBaseBrowser() = default;
@@ -86,12 +119,11 @@ void TAbBaseBrowser::SetFileName(const std::string& aFileName) {
             throw EAbBadStream();
     }
     FFileName = aFileName;
+    FOpenedStream = nullptr;
     FreeArchive();
     if (!aFileName.empty()) {
         const TAbArchiveType type = FForceType ? FArchiveType : DetectArchiveType(aFileName);
-        if (!IsZipType(type))
-            throw EAbUnhandledType();
-        OpenArchiveObject(std::make_unique<TAbZipArchive>(aFileName), type);
+        OpenArchiveObject(CreateArchive(type, aFileName, nullptr), type);
     }
     if (OnChange)
         OnChange(*this);
@@ -100,11 +132,10 @@ void TAbBaseBrowser::SetFileName(const std::string& aFileName) {
 void TAbBaseBrowser::SetStream(platform::TStream* aStream) {
     FFileName.clear();
     FreeArchive();
+    FOpenedStream = aStream;
     if (aStream) {
         const TAbArchiveType type = FForceType ? FArchiveType : ProbeContents(*aStream);
-        if (!IsZipType(type))
-            throw EAbUnhandledType();
-        OpenArchiveObject(std::make_unique<TAbZipArchive>(*aStream, ""), type);
+        OpenArchiveObject(CreateArchive(type, "", aStream), type);
     }
     if (OnChange)
         OnChange(*this);
@@ -120,6 +151,13 @@ void TAbBaseBrowser::OpenArchiveObject(std::unique_ptr<TAbArchive> aArchive, TAb
     // Damage that belongs to no item still means that the archive cannot be
     // extracted completely.
     FArchive->ReportDirectoryProblems();
+}
+
+void TAbBaseBrowser::Reopen() {
+    if (!FFileName.empty())
+        SetFileName(FFileName);
+    else if (FOpenedStream)
+        SetStream(FOpenedStream);
 }
 
 void TAbBaseBrowser::CloseArchive() {

@@ -40,9 +40,10 @@ struct TAbItemFailure {
     std::string Message;  // the text of the exception behind the failure
 };
 
-// The type of an archive file, from its extension and its contents. Probes
-// for tar, gzip and bzip2 contents do not exist yet: their extensions still
-// name their type, but such files cannot be opened.
+// The type of an archive file, from its extension and its contents: the
+// probe of the extension's family answers, and when it says atUnknown (or
+// the extension names no type) the contents decide, probed in the order
+// tar, gzip, bzip2, self-extracting zip, zip, cabinet.
 TAbArchiveType DetectArchiveType(const std::string& aFileName);
 
 class TAbBaseComponent : public TObject {
@@ -65,6 +66,7 @@ public:
     // Opens an archive on the caller's stream, which must outlive it
     // (nullptr: closes the open archive).
     void SetStream(platform::TStream* aStream);
+    platform::TStream* Stream() const { return FOpenedStream; }
     void OpenArchive(const std::string& aFileName) { SetFileName(aFileName); }
     void CloseArchive();
 
@@ -115,6 +117,8 @@ protected:
     virtual void InitArchive();
     // The open archive; raises EAbNoArchive when there is none.
     TAbArchive& RequireArchive() const;
+    // Opens the same file or stream again, with the current settings.
+    void Reopen();
 
     std::unique_ptr<TAbArchive> FArchive;
 
@@ -126,6 +130,7 @@ private:
 
     std::string FBaseDirectory;
     std::string FFileName;
+    platform::TStream* FOpenedStream = nullptr;  // the caller's stream, when opened by SetStream
     std::string FLogFile;
     bool FLogging = false;
     std::string FTempDirectory;

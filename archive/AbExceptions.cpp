@@ -34,4 +34,15 @@ EAbVMSReadFail::EAbVMSReadFail(std::int64_t aCount, const std::string& aFileName
 EAbVMSWriteFail::EAbVMSWriteFail(std::int64_t aCount, const std::string& aFileName)
     : EAbZipException("VMS: Failed to write " + std::to_string(aCount) + " bytes to swap file " + aFileName, 105) {}
 
+EAbBzip2Error::EAbBzip2Error(int aLibraryCode)
+    : EAbException([aLibraryCode] {
+          switch (aLibraryCode) {
+          case -3: return std::string("bzip2: not enough memory");
+          case -4: return std::string("bzip2: the data is damaged (CRC error)");
+          case -5: return std::string("bzip2: not bzip2 data");
+          case -7: return std::string("bzip2: the data ends too early");
+          default: return "bzip2: error " + std::to_string(aLibraryCode);
+          }
+      }(), kErrorCode) {}
+
 }  // namespace archive

@@ -88,6 +88,8 @@ KT_AB_FIXED_EXCEPTION(EAbZipAesNotSupported, EAbZipException, 34, "AES encryptio
 // Flag bit 6: the item is encrypted with a certificate or a strong cipher
 // that only its writer's own tools can read.
 KT_AB_FIXED_EXCEPTION(EAbZipStrongEncryptionNotSupported, EAbZipException, 35, "Strong encryption is not supported")
+// A hard link item whose target is not a file inside the base folder.
+KT_AB_FIXED_EXCEPTION(EAbUnsafeHardLink, EAbException, 37, "Hard link target is not a file inside the base directory")
 KT_AB_FIXED_EXCEPTION(EAbBBSSeekOutsideBuffer, EAbZipException, 41, "BBS: New position is outside the buffer")
 KT_AB_FIXED_EXCEPTION(EAbBBSInvalidOrigin, EAbZipException, 42, "BBS: Invalid Origin value")
 KT_AB_FIXED_EXCEPTION(EAbNoCabinetDll, EAbCabException, 50, "Cannot load cabinet.dll")
@@ -97,6 +99,10 @@ KT_AB_FIXED_EXCEPTION(EAbTarInvalid, EAbTarException, 220, "Invalid Tar")
 KT_AB_FIXED_EXCEPTION(EAbTarBadFileName, EAbTarException, 221, "File name too long")
 KT_AB_FIXED_EXCEPTION(EAbTarBadLinkName, EAbTarException, 222, "Symbolic link path too long")
 KT_AB_FIXED_EXCEPTION(EAbTarBadOp, EAbTarException, 223, "Unsupported Operation")
+// A tar item whose data runs past the end of the archive.
+KT_AB_FIXED_EXCEPTION(EAbTarTruncated, EAbTarException, 224, "Item data runs past the end of the archive")
+// Devices, FIFOs and sockets are never created from an archive.
+KT_AB_FIXED_EXCEPTION(EAbTarSpecialItem, EAbTarException, 225, "Devices, FIFOs and other special items are not extracted")
 
 #undef KT_AB_FIXED_EXCEPTION
 
@@ -135,6 +141,13 @@ public:
 class EAbVMSReadFail : public EAbZipException {
 public:
     EAbVMSReadFail(std::int64_t aCount, const std::string& aFileName);
+};
+// Damaged bzip2 data; the text says what libbz2 found (aLibraryCode is
+// its negative result).
+class EAbBzip2Error : public EAbException {
+public:
+    static constexpr std::int32_t kErrorCode = 230;
+    explicit EAbBzip2Error(int aLibraryCode);
 };
 class EAbVMSWriteFail : public EAbZipException {
 public:

@@ -6,6 +6,7 @@
 
 #include "archive/AbBitBucketStream.h"
 #include "archive/AbExceptions.h"
+#include "archive/AbItemFiles.h"
 #include "archive/AbPaths.h"
 #include "archive/AbUnzipStreams.h"
 #include "archive/AbZipBytes.h"
@@ -15,9 +16,7 @@
 #include "codecs/AbUnzipHelper.h"
 #include "codecs/Inflate.h"
 #include "platform/FileSystem.h"
-#include "platform/InterruptCleanup.h"
 #include "platform/MemoryStream.h"
-#include "platform/TempFileStream.h"
 
 namespace archive {
 
@@ -138,10 +137,7 @@ unsigned ItemMode(const TAbZipItem& aItem, bool aFolder) {
         mode = unixMode & 0777;
     if (aItem.ExternalFileAttributes() & 0x01)
         mode &= ~0222u;
-    mode &= ~platform::ProcessUmask();
-    if (aFolder)
-        mode |= 0700;  // the extraction must still be able to work inside
-    return mode;
+    return ExtractedMode(mode, aFolder);
 }
 
 }  // namespace
@@ -164,18 +160,8 @@ void ExtractZipItem(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& 
         RestoreSymbolicLink(Sender, std::string(target.Bytes()), UseName, hasTime ? unixTime : -1);
         return;
     }
-    platform::TTempFileStream file(ParentFolder(UseName));
-    const platform::TRemoveOnInterrupt removeOnInterrupt(file.FileName());
-    try {
-        DecodeZipItemData(Sender, Item, *source, file);
-    } catch (const EAbUserAbort&) {
-        Sender.SetStatus(asInvalid);
-        throw;
-    }
-    file.SetMode(ItemMode(Item, false));
-    if (hasTime)
-        file.SetTime(unixTime);
-    file.CommitAs(UseName);
+    WriteItemFile(Sender, UseName, ItemMode(Item, false), hasTime, unixTime,
+                  [&](platform::TStream& aFile) { DecodeZipItemData(Sender, Item, *source, aFile); });
 }
 
 void ExtractZipItemToStream(TAbZipArchive& Sender, TAbZipItem& Item, platform::TStream& OutStream) {

@@ -1,5 +1,6 @@
 #include "archive/AbZipBrowser.h"
 
+#include "archive/AbCompressedTarArchive.h"
 #include "platform/SecureWipe.h"
 
 namespace archive {
@@ -17,10 +18,19 @@ std::string TAbCustomZipBrowser::ZipfileComment() const {
     return zip ? zip->ZipfileComment() : std::string();
 }
 
+void TAbCustomZipBrowser::SetTarAutoHandle(bool aValue) {
+    FTarAutoHandle = aValue;
+    const auto* compressed = dynamic_cast<TAbCompressedTarArchive*>(FArchive.get());
+    if (compressed && compressed->TarAutoHandle() != aValue)
+        Reopen();
+}
+
 void TAbCustomZipBrowser::InitArchive() {
     TAbBaseBrowser::InitArchive();
     if (TAbZipArchive* zip = ZipArchive())
         zip->SetPassword(FPassword);
+    if (auto* compressed = dynamic_cast<TAbCompressedTarArchive*>(FArchive.get()))
+        compressed->SetTarAutoHandle(FTarAutoHandle);
 }
 
 }  // namespace archive

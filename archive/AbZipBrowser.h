@@ -1,6 +1,7 @@
 // The zip layer of the archive components: the password for encrypted
-// items, the zip archive's comment, and the tar auto-handling flag that
-// the gzip and bzip2 types will read.
+// items, the zip archive's comment, and the tar auto-handling flag of the
+// gzip and bzip2 types: whether a tar inside them is unpacked and its
+// items presented (default: no, the decompressed tar is the one item).
 #pragma once
 
 #include <string>
@@ -20,7 +21,8 @@ public:
     const std::string& Password() const { return FPassword; }
     void SetPassword(const std::string& aPassword);
     bool TarAutoHandle() const { return FTarAutoHandle; }
-    void SetTarAutoHandle(bool aValue) { FTarAutoHandle = aValue; }
+    // Reloads an open gzip or bzip2 archive whose own flag differs.
+    void SetTarAutoHandle(bool aValue);
 
     // The open zip archive, or nullptr for none or another type.
     TAbZipArchive* ZipArchive() const { return dynamic_cast<TAbZipArchive*>(FArchive.get()); }

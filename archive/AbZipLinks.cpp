@@ -87,4 +87,19 @@ void RestoreSymbolicLink(const TAbArchive& aArchive, const std::string& aTarget,
     platform::ReplaceWithSymbolicLink(aTarget, aUseName, aUnixTime);
 }
 
+void RestoreHardLink(const TAbArchive& aArchive, std::string_view aTargetName, const std::string& aUseName) {
+    std::string relative;
+    if (!ConfinedRelativePath(aTargetName, relative) || relative.empty())
+        throw EAbUnsafeHardLink();
+    const std::string target = JoinPath(aArchive.BaseDirectory(), relative);
+    const platform::TPathKind kind = platform::PathKind(target);
+    if (kind != platform::TPathKind::pkFile && kind != platform::TPathKind::pkMissing)
+        throw EAbUnsafeHardLink();
+    const std::string baseReal = platform::RealPath(aArchive.BaseDirectory());
+    const std::string targetReal = platform::RealPath(target);
+    if (kind == platform::TPathKind::pkFile && (baseReal.empty() || !IsWithin(targetReal, baseReal)))
+        throw EAbUnsafeHardLink();
+    platform::ReplaceWithHardLink(target, aUseName);
+}
+
 }  // namespace archive

@@ -1,4 +1,4 @@
-// Symbolic link items: Unix tools store a link as an item whose Unix mode
+// Link items. Symbolic links: Unix tools store a link as an item whose Unix mode
 // has the link type and whose data is the link's target.
 //
 // A link is restored as a link, never as a small file holding its target,
@@ -38,5 +38,12 @@ bool LinkTargetStaysInside(std::string_view aLinkFolder, std::string_view aTarge
 // aUnixTime, when not negative, becomes the link's own time.
 void RestoreSymbolicLink(const TAbArchive& aArchive, const std::string& aTarget, const std::string& aUseName,
                          std::int64_t aUnixTime);
+
+// Makes aUseName another name of the file that an earlier item was
+// extracted to: aTargetName is that item's stored name, read from the base
+// folder. EAbUnsafeHardLink unless it is a plain file whose real path lies
+// inside the base folder (a link to a symbolic link could point elsewhere
+// from the new name's folder); the system's error when it does not exist.
+void RestoreHardLink(const TAbArchive& aArchive, std::string_view aTargetName, const std::string& aUseName);
 
 }  // namespace archive

@@ -42,7 +42,11 @@ std::string RealPath(const std::string& aPath) {
     return result;
 }
 
-void ReplaceWithSymbolicLink(const std::string& aTarget, const std::string& aPath, long long aUnixTime) {
+// Makes a link under a random hidden name in aPath's folder with aMake
+// (which answers errno, 0 for success), lets aPrepare touch it, and
+// renames it over aPath.
+template <typename Make, typename Prepare>
+void ReplaceWithLink(const std::string& aPath, Make aMake, Prepare aPrepare) {
     const std::size_t slash = aPath.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : aPath.substr(0, slash + 1);
     // There is no mkstemp for links: try random hidden names until one is free.
@@ -50,22 +54,40 @@ void ReplaceWithSymbolicLink(const std::string& aTarget, const std::string& aPat
     std::string temporary;
     for (int attempt = 0;; ++attempt) {
         temporary = folder + ".kt-link-" + std::to_string(random() % 1000000000000ull);
-        if (::symlink(aTarget.c_str(), temporary.c_str()) == 0)
+        const int error = aMake(temporary);
+        if (error == 0)
             break;
-        if (errno != EEXIST || attempt == 100)
-            Fail(aPath, errno);
+        if (error != EEXIST || attempt == 100)
+            Fail(aPath, error);
     }
-    if (aUnixTime >= 0) {
-        struct timespec times[2] {};
-        times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(aUnixTime);
-        // Best effort, like every time the extractor sets.
-        ::utimensat(AT_FDCWD, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);
-    }
+    aPrepare(temporary);
     if (::rename(temporary.c_str(), aPath.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
         Fail(aPath, error);
     }
+    // Renaming one name of a file over another name of the same file
+    // changes nothing and leaves both.
+    ::unlink(temporary.c_str());
+}
+
+void ReplaceWithSymbolicLink(const std::string& aTarget, const std::string& aPath, long long aUnixTime) {
+    ReplaceWithLink(
+        aPath, [&](const std::string& aName) { return ::symlink(aTarget.c_str(), aName.c_str()) == 0 ? 0 : errno; },
+        [&](const std::string& aName) {
+            if (aUnixTime < 0)
+                return;
+            struct timespec times[2] {};
+            times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(aUnixTime);
+            // Best effort, like every time the extractor sets.
+            ::utimensat(AT_FDCWD, aName.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        });
+}
+
+void ReplaceWithHardLink(const std::string& aExisting, const std::string& aPath) {
+    ReplaceWithLink(
+        aPath, [&](const std::string& aName) { return ::link(aExisting.c_str(), aName.c_str()) == 0 ? 0 : errno; },
+        [](const std::string&) {});
 }
 
 }  // namespace platform

@@ -1,5 +1,5 @@
 // What a path is without following a symbolic link at its end, and
-// symbolic links that replace what was at their path in one step. The
+// symbolic and hard links that replace what was at their path in one step. The
 // extractor uses these to restore links from archives and to make sure it
 // never writes through one.
 #pragma once
@@ -32,5 +32,10 @@ std::string RealPath(const std::string& aPath);
 // folder; nothing is left behind then. aUnixTime, when not negative,
 // becomes the link's own modification time.
 void ReplaceWithSymbolicLink(const std::string& aTarget, const std::string& aPath, long long aUnixTime);
+
+// Makes aPath another name of the file aExisting (a hard link; a symbolic
+// link at aExisting is not followed), replacing what was at aPath the same
+// way. Throws EInOutError when it cannot.
+void ReplaceWithHardLink(const std::string& aExisting, const std::string& aPath);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
-// kt-unzip: extracts, lists or tests the items of a zip archive, built on
-// the TAbUnZipper component, with the options, messages and exit status
-// that users of command-line unzip tools expect.
+// kt-unzip: extracts, lists or tests the items of a zip, tar, gzip or
+// bzip2 archive (a tar inside gzip or bzip2 included), built on the
+// TAbUnZipper component, with the options, messages and exit status that
+// users of command-line unzip tools expect.
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -12,8 +13,11 @@
 #include <vector>
 
 #include "archive/AbCharset.h"
+#include "archive/AbBzip2Archive.h"
 #include "archive/AbExceptions.h"
+#include "archive/AbGzipArchive.h"
 #include "archive/AbPaths.h"
+#include "archive/AbTarArchive.h"
 #include "archive/AbUnZipper.h"
 #include "archive/AbZipItem.h"
 #include "archive/AbZipTimes.h"
@@ -27,13 +31,18 @@ constexpr int kExitOk = 0, kExitItemsFailed = 1, kExitError = 2, kExitNoMatch = 
 
 const char* const kHelp =
     "Usage: kt-unzip [-l | -t] [-q] [-d DIR] [-P PASSWORD] ARCHIVE [MASK]... [-x MASK...]\n"
-    "Extract, list or test the items of a zip archive.\n"
+    "Extract, list or test the items of an archive: zip, tar (ustar, GNU, pax),\n"
+    "gzip (.gz, .tar.gz, .tgz) or bzip2 (.bz2, .tar.bz2, .tbz2). The type is\n"
+    "read from the contents, whatever the name says; a tar inside gzip or bzip2\n"
+    "is unpacked and its items are extracted.\n"
     "\n"
     "  -d DIR       extract below DIR, creating it if needed (default: the current folder)\n"
-    "  -l           list the items: size, date and time, method and name (a '*'\n"
-    "               after the method marks an encrypted item)\n"
+    "  -l           list the items: size, date and time, method (for tar: the\n"
+    "               kind of item) and name (a '*' after the method marks an\n"
+    "               encrypted item)\n"
     "  -t           test the items: decode each one and check its size and CRC-32,\n"
-    "               writing nothing\n"
+    "               writing nothing (tar: the header checksum and that the data\n"
+    "               is complete; gzip: every member's CRC-32 and size)\n"
     "  -x MASK...   leave out the items that match any MASK; the masks run up to the\n"
     "               next option (before the ARCHIVE, -x takes one mask)\n"
     "  -P PASSWORD  password for encrypted items (without it, kt-unzip asks on the\n"
@@ -51,8 +60,9 @@ const char* const kHelp =
     "takes its own name only after its size and CRC-32 checked out, so a damaged\n"
     "item never leaves a partial file or destroys an older copy; an interrupt\n"
     "(Ctrl-C) removes the temporary file too. Item names cannot lead outside DIR:\n"
-    "names with '..' parts fail, and so do symbolic links that point outside DIR\n"
-    "and items whose way runs through a symbolic link.\n"
+    "names with '..' parts fail, and so do symbolic and hard links that point\n"
+    "outside DIR and items whose way runs through a symbolic link; devices and\n"
+    "FIFOs in a tar are never created.\n"
     "\n"
     "Each item that fails is reported on standard error, and the others are still\n"
     "processed. Exit status: 0 when every selected item succeeded; 1 when some\n"
@@ -152,9 +162,9 @@ std::string OpenFailure(const std::string& aPath, const std::exception& aError) 
     else
         return std::strerror(errno);
     if (dynamic_cast<const archive::EAbBadStream*>(&aError))
-        return "empty file, not a zip archive";
+        return "empty file, not an archive";
     if (dynamic_cast<const archive::EAbUnhandledType*>(&aError) || dynamic_cast<const archive::EAbZipInvalid*>(&aError))
-        return "not a zip archive";
+        return "not a zip, tar, gzip or bzip2 archive";
     if (dynamic_cast<const archive::EAbSpanningNotSupported*>(&aError))
         return "one part of a split archive, which cannot be read";
     return aError.what();
@@ -203,7 +213,7 @@ bool ReportUnmatched(const TOptions& aOptions, const TSelection& aSelection) {
     return unmatched;
 }
 
-const char* MethodName(const archive::TAbZipItem& aItem) {
+const char* ZipMethodName(const archive::TAbZipItem& aItem) {
     if (aItem.IsDamaged())
         return "Damaged";
     switch (aItem.CompressionMethod()) {
@@ -225,26 +235,72 @@ const char* MethodName(const archive::TAbZipItem& aItem) {
     }
 }
 
+// A tar item's kind.
+const char* TarKindName(const archive::TAbTarItem& aItem) {
+    if (aItem.IsSpecial())
+        return "special";
+    if (aItem.TarItem().ItemType != archive::SUPPORTED_ITEM)
+        return "other";
+    if (aItem.IsDirectory())
+        return "folder";
+    if (aItem.IsSymbolicLink())
+        return "symlink";
+    return aItem.IsHardLink() ? "hardlink" : "file";
+}
+
+const char* MethodName(const archive::TAbArchiveItem& aItem) {
+    if (const auto* zip = dynamic_cast<const archive::TAbZipItem*>(&aItem))
+        return ZipMethodName(*zip);
+    if (const auto* tar = dynamic_cast<const archive::TAbTarItem*>(&aItem))
+        return TarKindName(*tar);
+    return dynamic_cast<const archive::TAbGzipItem*>(&aItem) ? "gzip" : "bzip2";
+}
+
+// The time an extraction gives the item, when it has one.
+bool ItemUnixTime(const archive::TAbArchiveItem& aItem, std::int64_t& aUnixTime) {
+    if (const auto* zip = dynamic_cast<const archive::TAbZipItem*>(&aItem))
+        return archive::ZipItemUnixTime(*zip, aUnixTime);
+    if (const auto* tar = dynamic_cast<const archive::TAbTarItem*>(&aItem)) {
+        aUnixTime = tar->ModTime();
+        return true;
+    }
+    const auto* gzip = dynamic_cast<const archive::TAbGzipItem*>(&aItem);
+    aUnixTime = gzip ? gzip->ModTime() : 0;
+    return aUnixTime != 0;
+}
+
 // The method as -l and -t show it: a "*" after it marks an encrypted item.
-std::string ShownMethod(const archive::TAbZipItem& aItem) {
+std::string ShownMethod(const archive::TAbArchiveItem& aItem) {
     return std::string(MethodName(aItem)) + (aItem.IsEncrypted() ? "*" : "");
 }
 
 // The date and time an extraction gives the item, in local time.
-std::string ListedTime(const archive::TAbZipItem& aItem) {
+std::string ListedTime(const archive::TAbArchiveItem& aItem) {
     char text[32];
     std::int64_t unixTime = 0;
-    if (archive::ZipItemUnixTime(aItem, unixTime)) {
+    if (ItemUnixTime(aItem, unixTime)) {
         const time_t seconds = static_cast<time_t>(unixTime);
         struct tm local {};
         if (localtime_r(&seconds, &local) && std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) > 0)
             return text;
     }
+    if (dynamic_cast<const archive::TAbZipItem*>(&aItem) == nullptr)
+        return std::string(16, ' ');  // the format stores no time
     // No valid time: show the MS-DOS fields as they are.
     const unsigned date = aItem.LastModFileDate(), time = aItem.LastModFileTime();
     std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", (date >> 9) + 1980, (date >> 5) & 15, date & 31,
                   time >> 11, (time >> 5) & 63);
     return text;
+}
+
+// The listed name: a link item shows where it points.
+std::string ListedName(const archive::TAbArchiveItem& aItem) {
+    const auto* tar = dynamic_cast<const archive::TAbTarItem*>(&aItem);
+    if (tar && tar->IsSymbolicLink())
+        return Shown(aItem.FileName()) + " -> " + Shown(tar->LinkName());
+    if (tar && tar->IsHardLink())
+        return Shown(aItem.FileName()) + " link to " + Shown(tar->LinkName());
+    return Shown(aItem.FileName());
 }
 
 // A sum of item sizes as decimal digits; sizes go up to 2^63 - 1 each, so
@@ -267,9 +323,9 @@ void ListItems(const archive::TAbUnZipper& aUnZipper, const TSelection& aSelecti
     for (int i = 0; i < aUnZipper.Count(); ++i) {
         if (!aSelection.selected[i])
             continue;
-        const auto& item = static_cast<const archive::TAbZipItem&>(aUnZipper.Items(i));
+        const archive::TAbArchiveItem& item = aUnZipper.Items(i);
         std::printf("%9" PRId64 "  %s  %-8s %s\n", item.UncompressedSize(), ListedTime(item).c_str(),
-                    ShownMethod(item).c_str(), Shown(item.FileName()).c_str());
+                    ShownMethod(item).c_str(), ListedName(item).c_str());
         total += static_cast<std::uint64_t>(std::max<std::int64_t>(item.UncompressedSize(), 0));
         ++count;
         encrypted = encrypted || item.IsEncrypted();
@@ -285,7 +341,7 @@ int TestItems(archive::TAbUnZipper& aUnZipper, const TOptions& aOptions, const T
     for (int i = 0; i < aUnZipper.Count(); ++i) {
         if (!aSelection.selected[i])
             continue;
-        const auto& item = static_cast<const archive::TAbZipItem&>(aUnZipper.Items(i));
+        const archive::TAbArchiveItem& item = aUnZipper.Items(i);
         try {
             aUnZipper.TestAt(i);
             if (!aOptions.quiet)
@@ -347,6 +403,7 @@ int Run(TOptions& aOptions) {
     archive::TAbUnZipper unzipper;
     unzipper.SetExtractOptions({archive::eoCreateDirs, archive::eoRestorePath});
     SetUpPasswords(unzipper, aOptions);
+    unzipper.SetTarAutoHandle(true);
     // Also reports, on opening, the damage of a directory that belongs to no
     // item: under the archive's name.
     unzipper.OnProcessItemFailure = [&](archive::TObject&, archive::TAbArchiveItem& aItem, archive::TAbProcessType,

@@ -1,0 +1,31 @@
+// Writing an extracted item to disk, the same way for every archive type.
+//
+// The item's bytes go to a temporary file in the target folder, which takes
+// the target's name only once the filler has returned, that is once every
+// check the format makes has passed: a failed item leaves no partial file
+// and an older good copy stays in place. An interrupt removes the
+// temporary file too (platform::RemoveFilesOnInterrupt).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "archive/AbArchive.h"
+#include "platform/Stream.h"
+
+namespace archive {
+
+// The permission bits for an extracted file or folder with the item's
+// permission bits aPermissions: only the 0777 bits, less the umask, never
+// setuid, setgid or sticky; folders keep their owner's access so that the
+// extraction can work inside them.
+unsigned ExtractedMode(unsigned aPermissions, bool aFolder);
+
+// Fills a temporary file through aFill and renames it to aUseName with
+// aMode and, when aHasTime, aUnixTime. An abort (EAbUserAbort) inside aFill
+// also makes the archive unusable (asInvalid), as an abort of a zip item does.
+void WriteItemFile(TAbArchive& aArchive, const std::string& aUseName, unsigned aMode, bool aHasTime,
+                   std::int64_t aUnixTime, const std::function<void(platform::TStream&)>& aFill);
+
+}  // namespace archive
