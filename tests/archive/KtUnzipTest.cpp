@@ -52,9 +52,9 @@ TEST(KtUnzip, OpeningFailuresSayWhatIsWrong) {
     } cases[] = {
         {"missing.zip", "missing.zip: no such file"},
         {"folder.zip", "folder.zip: is a folder"},
-        {"empty.zip", "empty.zip: empty file, not a zip archive"},
-        {"page.zip", "page.zip: not a zip archive"},
-        {"cut.zip", "cut.zip: not a zip archive"},
+        {"empty.zip", "empty.zip: empty file, not an archive"},
+        {"page.zip", "page.zip: not a zip, tar, gzip or bzip2 archive"},
+        {"cut.zip", "cut.zip: not a zip, tar, gzip or bzip2 archive"},
     };
     for (const auto& c : cases) {
         const auto result = KtUnzip("-d " + ShellQuote(dir / "out") + " " + ShellQuote(dir / c.file));

@@ -271,11 +271,13 @@ struct TExtraction {
     std::vector<std::string> failed;  // "name: message" per failed item
 };
 
-// Extracts like the launcher does: every item, folders restored.
+// Extracts like the launcher does: every item, folders restored; for
+// gzip and bzip2 files holding a tar, the tar's items.
 inline TExtraction ExtractAll(const std::string& aArchive, const std::string& aFolder, const std::string& aMask = "*.*") {
     TExtraction result;
     archive::TAbUnZipper unzipper;
     unzipper.SetExtractOptions({archive::eoCreateDirs, archive::eoRestorePath});
+    unzipper.SetTarAutoHandle(true);  // a tar inside gzip or bzip2: its items
     unzipper.SetFileName(aArchive);
     unzipper.SetBaseDirectory(aFolder);
     unzipper.OnProcessItemFailure = [&](archive::TObject&, archive::TAbArchiveItem& aItem, archive::TAbProcessType,
