@@ -38,7 +38,8 @@ inline const std::string& TarTree() {
 inline const std::string& TarFixture(const std::string& aName, const std::string& aCommand) {
     return Fixture(aName, [&](const std::string& aPath) {
         std::string command = aCommand;
-        command.replace(command.find("OUT"), 3, ShellQuote(aPath));
+        for (std::size_t at = command.find("OUT"); at != std::string::npos; at = command.find("OUT", at + 1))
+            command.replace(at, 3, ShellQuote(aPath));
         RunOrThrow("cd " + ShellQuote(TarTree()) + " && " + command);
     });
 }
