@@ -10,6 +10,7 @@ namespace archive {
 
 void TAbCompressedTarArchive::ReadItemList() {
     FTarStream.reset();
+    FDamage.clear();
     SetTarStream(Stream());
     if (Stream().Size() == 0)
         return;
@@ -29,7 +30,8 @@ void TAbCompressedTarArchive::ReadItemList() {
         } catch (const std::exception& e) {
             // Damaged compressed data, or a swap file that takes no more:
             // what was decompressed before stays readable.
-            AddDirectoryProblem(std::string("the compressed data cannot be read to its end: ") + e.what());
+            FDamage = std::string("the compressed data cannot be read to its end: ") + e.what();
+            AddDirectoryProblem(FDamage);
         }
         SetTarStream(*FTarStream);
         TAbTarArchive::ReadItemList();
@@ -43,6 +45,11 @@ void TAbCompressedTarArchive::ReadItemList() {
     SetIsDirty(false);
 }
 
+void TAbCompressedTarArchive::CheckTrustworthy() const {
+    if (!FDamage.empty())
+        throw EAbCompressedDataDamaged();
+}
+
 std::function<void(std::int32_t)> TAbCompressedTarArchive::ItemProgress() {
     return [this](std::int32_t aPercent) {
         bool abort = false;
@@ -53,8 +60,10 @@ std::function<void(std::int32_t)> TAbCompressedTarArchive::ItemProgress() {
 }
 
 void TAbCompressedTarArchive::UnpackItemToFile(int aIndex, const std::string& aUseName) {
-    if (InTarState())
+    if (InTarState()) {
+        CheckTrustworthy();
         return TAbTarArchive::UnpackItemToFile(aIndex, aUseName);
+    }
     std::int64_t unixTime = 0;
     const bool hasTime = CompressedItemTime(unixTime);
     WriteItemFile(*this, aUseName, ExtractedMode(0666, false), hasTime, unixTime,
@@ -62,14 +71,18 @@ void TAbCompressedTarArchive::UnpackItemToFile(int aIndex, const std::string& aU
 }
 
 void TAbCompressedTarArchive::UnpackItemToStream(int aIndex, platform::TStream& aOutStream) {
-    if (InTarState())
+    if (InTarState()) {
+        CheckTrustworthy();
         return TAbTarArchive::UnpackItemToStream(aIndex, aOutStream);
+    }
     Decompress(aOutStream, ItemProgress());
 }
 
 void TAbCompressedTarArchive::VerifyItemData(int aIndex) {
-    if (InTarState())
+    if (InTarState()) {
+        CheckTrustworthy();
         return TAbTarArchive::VerifyItemData(aIndex);
+    }
     TAbBitBucketStream bucket(1024);
     Decompress(bucket, ItemProgress());
 }

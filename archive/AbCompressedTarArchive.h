@@ -5,10 +5,12 @@
 // For the tar, the whole file is decompressed once, when the archive is
 // loaded, into a TAbVirtualMemoryStream (at most 8 MiB in memory, the rest
 // in a nameless swap file in TempDirectory), and the tar code reads it
-// from there. Damaged compressed data does not lose what came before it:
-// the tar items decompressed up to the damage are listed and can be
-// extracted, an item cut off by it fails, and the damage itself is one of
-// the archive's DirectoryProblems.
+// from there. When the compressed data is damaged (a checksum that does
+// not match, data that cannot be decoded or ends too early), the tar items
+// decompressed up to the damage are listed, but every one of them fails
+// with EAbCompressedDataDamaged: a decoder finds damage only some way
+// after it, so none of what came before can be trusted. The damage itself
+// is one of the archive's DirectoryProblems.
 #pragma once
 
 #include <cstdint>
@@ -49,12 +51,15 @@ protected:
     void VerifyItemData(int aIndex) override;
 
 private:
+    // Raises EAbCompressedDataDamaged when the unpacked tar is damaged.
+    void CheckTrustworthy() const;
     // Decompression progress of the single item, as item progress.
     std::function<void(std::int32_t)> ItemProgress();
 
     bool FTarAutoHandle = false;
     bool FIsCompressedTar = false;
     std::unique_ptr<TAbVirtualMemoryStream> FTarStream;
+    std::string FDamage;  // why the unpacked tar cannot be trusted; empty when it can
 };
 
 }  // namespace archive

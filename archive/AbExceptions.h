@@ -90,6 +90,8 @@ KT_AB_FIXED_EXCEPTION(EAbZipAesNotSupported, EAbZipException, 34, "AES encryptio
 KT_AB_FIXED_EXCEPTION(EAbZipStrongEncryptionNotSupported, EAbZipException, 35, "Strong encryption is not supported")
 // A hard link item whose target is not a file inside the base folder.
 KT_AB_FIXED_EXCEPTION(EAbUnsafeHardLink, EAbException, 37, "Hard link target is not a file inside the base directory")
+// An item of a tar inside a gzip or bzip2 file whose compressed data is damaged.
+KT_AB_FIXED_EXCEPTION(EAbCompressedDataDamaged, EAbException, 36, "The compressed data of the archive is damaged")
 KT_AB_FIXED_EXCEPTION(EAbBBSSeekOutsideBuffer, EAbZipException, 41, "BBS: New position is outside the buffer")
 KT_AB_FIXED_EXCEPTION(EAbBBSInvalidOrigin, EAbZipException, 42, "BBS: Invalid Origin value")
 KT_AB_FIXED_EXCEPTION(EAbNoCabinetDll, EAbCabException, 50, "Cannot load cabinet.dll")

@@ -95,7 +95,14 @@ void TAbTarArchive::ReadItemList() {
     const std::int64_t size = stream.Size();
     FArchiveFormat = size == 0 ? V7_FORMAT : UNKNOWN_FORMAT;
     stream.SetPosition(0);
-    for (std::int64_t position = 0; position < size;) {
+    for (std::int64_t position = 0;;) {
+        if (position >= size) {
+            // Every writer ends an archive with zero blocks; without them
+            // the archive was most likely cut short after an item.
+            if (size > 0)
+                AddDirectoryProblem("the archive ends without its end marker: it may have been cut short");
+            break;
+        }
         TAbTarHeaderSet headers;
         std::string problem;
         const TAbTarRead read = ReadTarHeaderSet(stream, headers, problem);

@@ -452,3 +452,38 @@ TEST(KtUnzip, APasswordGivenWithPIsNotVisibleToOtherProcesses) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tar, gzip and bzip2 files open by their contents, whatever their names.
+TEST(KtUnzip, TarGzipAndBzip2ByContent) {
+    testsupport::TempDir dir;
+    MakeFile(dir / "src/dir/a.txt", "a\n");
+    fs::create_symlink("a.txt", dir / "src/dir/link");
+    RunOrThrow("cd " + ShellQuote(dir / "src") + " && tar -czf ../tree.zip dir && tar -cjf ../tree.dat dir" +
+               " && gzip -c dir/a.txt > ../a.gz");
+    const auto listed = KtUnzip("-l " + ShellQuote(dir / "tree.zip"));
+    EXPECT_EQ(listed.exitCode, 0) << listed.output;
+    EXPECT_NE(listed.output.find("  folder   dir/\n"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("  file     dir/a.txt\n"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("  symlink  dir/link -> a.txt\n"), std::string::npos) << listed.output;
+    const auto tested = KtUnzip("-t " + ShellQuote(dir / "tree.dat"));
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+    EXPECT_NE(tested.output.find("No errors detected"), std::string::npos) << tested.output;
+    const auto extracted = KtUnzip("-q -d " + ShellQuote(dir / "out") + " " + ShellQuote(dir / "tree.dat") + " -x '*/link'");
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.output;
+    EXPECT_EQ(Listing(dir / "out"), "dir/\ndir/a.txt\n");
+    const auto single = KtUnzip("-q -d " + ShellQuote(dir / "out") + " " + ShellQuote(dir / "a.gz"));
+    EXPECT_EQ(single.exitCode, 0) << single.output;
+    EXPECT_EQ(testsupport::ReadFile(dir / "out/a.txt"), "a\n");
+
+    // Cut short before its first tar header is complete: one gzip item
+    // named after the file, and it fails.
+    WriteBytes(dir / "cut.tgz", ReadBytes(dir / "tree.zip").substr(0, 60));
+    const auto cut = KtUnzip("-d " + ShellQuote(dir / "cut") + " " + ShellQuote(dir / "cut.tgz"));
+    EXPECT_EQ(cut.exitCode, 1) << cut.output;
+    EXPECT_NE(cut.output.find("kt-unzip: cut.tar: Archive inflate error"), std::string::npos) << cut.output;
+    EXPECT_EQ(Listing(dir / "cut"), "");
+}
+
+}  // namespace
