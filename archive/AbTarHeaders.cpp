@@ -199,8 +199,12 @@ TAbTarRead ReadTarHeaderSet(platform::TStream& aStream, TAbTarHeaderSet& aSet, s
             aProblem = "the long name or pax header" + At(position) + " is too large (" + std::to_string(size) + " bytes)";
             return TAbTarRead::trDamaged;
         }
-        std::string data(static_cast<std::size_t>(BlocksFor(size) * kTarBlockSize), '\0');
-        if (aStream.Read(data.data(), data.size()) < data.size()) {
+        // Nothing is allocated for data that is not there.
+        const std::int64_t blocks = BlocksFor(size) * kTarBlockSize;
+        std::string data;
+        if (blocks <= aStream.Size() - aStream.Position())
+            data.resize(static_cast<std::size_t>(blocks));
+        if (data.size() != static_cast<std::size_t>(blocks) || aStream.Read(data.data(), data.size()) < data.size()) {
             aProblem = "the archive ends inside the data of the header" + At(position);
             return TAbTarRead::trDamaged;
         }

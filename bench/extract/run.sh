@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Extraction benchmark: kt-unzip against Info-ZIP unzip and bsdtar, each
-# extracting the same large zip archive into tmpfs; then kt-unzip against
-# unzip testing (-t) and extracting an archive of 70,000 small items, where
-# any work that grows with the square of the item count shows at once;
-# then kt-unzip against unzip on the legacy methods and on encrypted items.
+# extracting the same large zip archive into tmpfs; kt-unzip against GNU tar
+# (which runs gzip -d or bzip2 -d beside it) and bsdtar extracting a .tar.gz
+# and a .tar.bz2 of the same files; then kt-unzip against unzip testing
+# (-t) and extracting an archive of 70,000 small items, where any work that
+# grows with the square of the item count shows at once; then kt-unzip
+# against unzip on the legacy methods and on encrypted items.
 #
-# Usage: bench/extract/run.sh [KT_UNZIP] [RUNS]
+# Usage: bench/extract/run.sh [KT_UNZIP] [RUNS] [PARTS]
 #   KT_UNZIP  the kt-unzip program (default: build/release/tools/kt-unzip)
 #   RUNS      measured runs per tool (default: 5)
+#   PARTS     which comparisons to run (default: "zip tar many legacy")
 #
 # The archive (made once per run of this script, with zip at its default
 # level) holds 5,000 small text files of 1 to 16 KiB in 50 folders plus
@@ -32,8 +35,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 ktunzip=${1:-$root/build/release/tools/kt-unzip}
 runs=${2:-5}
+parts=${3:-zip tar many legacy}
 
-for tool in zip unzip bsdtar taskset python3 /usr/bin/time; do
+for tool in zip unzip bsdtar tar gzip bzip2 taskset python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is not installed" >&2; exit 2; }
 done
 [ -x "$ktunzip" ] || { echo "run.sh: no kt-unzip at $ktunzip (build it first, or pass its path)" >&2; exit 2; }
@@ -73,6 +77,9 @@ with open(os.path.join(big, "mixed.dat"), "wb") as f:
 PY
 (cd "$work/src" && zip -q -r "$work/bench.zip" .)
 (cd "$work/src" && zip -q -r -P bench-password "$work/encrypted.zip" small big/mixed.dat)
+if [[ " $parts " == *" tar "* ]]; then
+  (cd "$work/src" && tar -czf "$work/bench.tar.gz" . && tar -cjf "$work/bench.tar.bz2" .)
+fi
 rm -rf "$work/src"
 ls -l "$work/bench.zip" | awk '{printf "archive: %.1f MiB\n", $5 / 1048576}'
 
@@ -87,6 +94,7 @@ time_one() {
     kt-unzip)   command=("$ktunzip" -q -d "$out" "$2") ;;
     unzip)      command=(unzip -q -o "$2" -d "$out") ;;
     bsdtar)     command=(bsdtar -xf "$2" -C "$out") ;;
+    tar)        command=(tar -xf "$2" -C "$out") ;;
     kt-unzip-t) command=("$ktunzip" -t -q "$2") ;;
     unzip-t)    command=(unzip -tq "$2") ;;
     kt-unzip-P) command=("$ktunzip" -q -P bench-password -d "$out" "$2") ;;
@@ -119,8 +127,20 @@ compare() {
   done
 }
 
-compare "$work/bench.zip" kt-unzip unzip bsdtar
+if [[ " $parts " == *" zip "* ]]; then
+  compare "$work/bench.zip" kt-unzip unzip bsdtar
+fi
 
+# GNU tar decompresses in a gzip or bzip2 process of its own; taskset keeps
+# both on the same core as every other tool, so CPU time is comparable.
+if [[ " $parts " == *" tar "* ]]; then
+  for archive in bench.tar.gz bench.tar.bz2; do
+    ls -l "$work/$archive" | awk -v n="$archive" '{printf "== %s: %.1f MiB\n", n, $5 / 1048576}'
+    compare "$work/$archive" kt-unzip tar bsdtar
+  done
+fi
+
+if [[ " $parts " == *" many "* ]]; then
 echo "== making an archive of 70,000 small items"
 python3 - "$work/many" <<'PY'
 import os, random, sys
@@ -137,7 +157,9 @@ rm -rf "$work/many"
 ls -l "$work/many.zip" | awk '{printf "archive: %.1f MiB\n", $5 / 1048576}'
 compare "$work/many.zip" kt-unzip-t unzip-t
 compare "$work/many.zip" kt-unzip unzip bsdtar
+fi
 
+[[ " $parts " == *" legacy "* ]] || exit 0
 echo "== making an archive of shrunk and imploded items"
 python3 - "$root/tests/archive/fixtures/legacy" "$work/legacy.zip" <<'PY'
 import struct, sys
