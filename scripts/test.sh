@@ -9,6 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 jobs=$(nproc)
 status=0
+failed=()
 
 # build_and_test NAME "TARGETS" CMAKE-ARGS...: TARGETS empty builds everything;
 # only the test programs that were built are run.
@@ -20,7 +21,16 @@ build_and_test() {
   # shellcheck disable=SC2086
   cmake --build "$dir" -j "$jobs" ${targets:+--target $targets}
   echo "== $name tests"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 -E '_NOT_BUILT$' || status=1
+  if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 -E '_NOT_BUILT$'; then
+    status=1
+    # Listed again at the very end, where a CI log's tail shows it.
+    local log="$dir/Testing/Temporary/LastTestsFailed.log"
+    if [ -f "$log" ]; then
+      while read -r line; do failed+=("$name: $line"); done <"$log"
+    else
+      failed+=("$name: ctest failed")
+    fi
+  fi
 }
 
 build_and_test release "" -DCMAKE_BUILD_TYPE=Release
@@ -28,6 +38,7 @@ build_and_test sanitize "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT_SANITIZE=ON
 build_and_test tsan "platform_tests sockets_tests http_tests" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT_SANITIZE=thread
 
 if [ $status -ne 0 ]; then
-  echo "Some tests failed." >&2
+  echo "Some tests failed:" >&2
+  printf '  %s\n' "${failed[@]}" >&2
 fi
 exit $status
