@@ -9,10 +9,6 @@ namespace archive {
 
 namespace {
 
-std::uint32_t Le32(const unsigned char* aBytes) {
-    return aBytes[0] | aBytes[1] << 8 | aBytes[2] << 16 | static_cast<std::uint32_t>(aBytes[3]) << 24;
-}
-
 // The name field's file part, decoded like an item name; empty when it
 // names no file.
 std::string StoredFileName(const std::string& aRaw) {
@@ -71,8 +67,8 @@ std::unique_ptr<TAbArchiveItem> TAbGzipArchive::ReadCompressedItem() {
     if (size - dataStart >= 8) {
         Stream().SetPosition(size - 8);
         Stream().ReadBuffer(tail, sizeof tail);
-        item->SetCRC32(Le32(tail));
-        item->SetUncompressedSize(Le32(tail + 4));
+        item->SetCRC32(codecs::GzipLe32(tail));
+        item->SetUncompressedSize(codecs::GzipLe32(tail + 4));
     }
     item->SetAction(aaNone);
     return item;

@@ -9,20 +9,17 @@
 // start another member (zero padding, say) are ignored; a second member
 // that starts but is damaged is a failure like a damaged first one.
 //
-// The header parser reads from any stream and trusts nothing: the extra
-// field is bounded by its 16-bit length, and the name and comment by
-// kMaxGzipHeaderText.
+// The member's wrapper is read by codecs/GzipMember, which trusts nothing.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "codecs/GzipMember.h"
 #include "platform/Stream.h"
 
 namespace archive {
-
-inline constexpr std::size_t kMaxGzipHeaderText = 64 * 1024;
 
 // The fixed ten bytes of a member header, and what the flags announce.
 struct TAbGzHeader {
@@ -31,8 +28,8 @@ struct TAbGzHeader {
     std::uint8_t XtraFlags = 0, OS = 2;
 };
 
-inline constexpr std::uint8_t kGzFlagText = 0x01, kGzFlagHeaderCrc = 0x02, kGzFlagExtra = 0x04,
-                              kGzFlagName = 0x08, kGzFlagComment = 0x10, kGzFlagEncrypted = 0x20;
+using codecs::kGzFlagComment, codecs::kGzFlagEncrypted, codecs::kGzFlagExtra, codecs::kGzFlagHeaderCrc,
+    codecs::kGzFlagName, codecs::kGzFlagText;
 
 struct TAbGzipHeaderInfo {
     TAbGzHeader Header;

@@ -14,5 +14,5 @@ protected:
     void Decode(platform::TStream& Source, platform::TStream& Dest) override;
 
 private:
-    void SkipHeader(platform::TStream& Source);
+    bool ReadHeader(platform::TStream& Source, bool First);
 };
