@@ -206,8 +206,11 @@ TEST(KtUnzip, ListTotalOfHugeSizesDoesNotOverflow) {
 TEST(KtUnzip, SeventyThousandItemsAreAllTestedAndExtracted) {
     // Written without Zip64 records: the end record's count wraps to 4,464.
     std::vector<TBuildItem> items;
-    for (int i = 0; i < 70000; ++i)
-        items.push_back(Stored("d" + std::to_string(i % 100) + "/f" + std::to_string(i), ""));
+    for (int i = 0; i < 70000; ++i) {
+        std::string name("d");  // not "d" + ..., which GCC 12 wrongly warns about (-Wrestrict)
+        name += std::to_string(i % 100) + "/f" + std::to_string(i);
+        items.push_back(Stored(name, ""));
+    }
     testsupport::TempDir dir;
     WriteBytes(dir / "many.zip", BuildZip(items));
 
