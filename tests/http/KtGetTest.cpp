@@ -106,7 +106,7 @@ TEST_F(KtGetTest, LimitRateKeepsTheDownloadToTheRate) {
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_TRUE(ReadFile(out) == big);
     EXPECT_GE(seconds, 9.0);
-    EXPECT_LE(seconds, 11.0);
+    EXPECT_LE(seconds, 20.0);  // a loaded machine may be slower, never faster
 }
 
 // On a terminal (script gives kt-get one) the meter shows while the

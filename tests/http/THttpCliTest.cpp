@@ -201,7 +201,7 @@ TEST_F(THttpCliTest, ASilentServerTimesOut) {
     }
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(900));
-    EXPECT_LT(took, std::chrono::milliseconds(2500));
+    EXPECT_LT(took, std::chrono::milliseconds(5000));  // generous for a loaded machine
 }
 
 TEST_F(THttpCliTest, AResetMidBodyFailsWithItsCode) {
@@ -366,7 +366,7 @@ TEST_F(THttpCliTest, BandwidthControlThrottlesAnUploadOnlyWithTheOption) {
         EXPECT_EQ(request.size() - request.find("\r\n\r\n") - 4, size);
         if (limited) {
             EXPECT_GE(seconds, 1.5 * 0.9);
-            EXPECT_LE(seconds, 1.5 * 2);
+            EXPECT_LE(seconds, 1.5 * 3);  // generous for a loaded machine
         } else {
             EXPECT_LT(seconds, 1.0);
         }

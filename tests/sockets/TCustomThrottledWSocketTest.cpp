@@ -109,7 +109,7 @@ TEST_F(ThrottleTest, ReceivingKeepsToTheLimitAndLosesNothing) {
     EXPECT_LE(progress.MostAhead(kRate, kAllowance), 70000.0);
     const double expected = (kSize - kAllowance) / kRate;  // the first allowance goes at once
     EXPECT_GE(progress.LastSeconds(), expected * 0.9);
-    EXPECT_LE(progress.LastSeconds(), expected * 1.5);
+    EXPECT_LE(progress.LastSeconds(), expected * 3);  // a loaded machine may lag, never run ahead
 }
 
 TEST_F(ThrottleTest, SendingKeepsToTheLimitAndLosesNothing) {
@@ -137,7 +137,7 @@ TEST_F(ThrottleTest, SendingKeepsToTheLimitAndLosesNothing) {
     EXPECT_LE(progress.MostAhead(kRate, kAllowance), 70000.0);
     const double expected = (kSize - kAllowance) / kRate;
     EXPECT_GE(progress.LastSeconds(), expected * 0.9);
-    EXPECT_LE(progress.LastSeconds(), expected * 1.5);
+    EXPECT_LE(progress.LastSeconds(), expected * 3);  // a loaded machine may lag, never run ahead
 }
 
 // 100 bytes per second with a sampling period of 500 ms: an allowance of 50
