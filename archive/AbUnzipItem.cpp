@@ -13,7 +13,12 @@
 #include "archive/AbZipDecryption.h"
 #include "archive/AbZipLinks.h"
 #include "archive/AbZipTimes.h"
+#include "codecs/AbBzip2.h"
+#include "codecs/AbLZMA.h"
+#include "codecs/AbPPMd.h"
+#include "codecs/AbPPMdError.h"
 #include "codecs/AbUnzipHelper.h"
+#include "codecs/AbWavPack.h"
 #include "codecs/Inflate.h"
 #include "platform/FileSystem.h"
 #include "platform/MemoryStream.h"
@@ -22,15 +27,32 @@ namespace archive {
 
 namespace {
 
-constexpr std::uint8_t kStored = 0, kShrunk = 1, kImploded = 6, kDeflated = 8, kDeflate64 = 9, kAes = 99;
+constexpr std::uint8_t kStored = 0, kShrunk = 1, kImploded = 6, kDeflated = 8, kDeflate64 = 9, kBzip2 = 12, kLZMA = 14,
+                       kWavPack = 97, kPPMd = 98, kAes = 99;
 
 std::uint8_t MethodOf(const TAbZipItem& aItem) { return aItem.CompressionMethod() % 128; }
 
 // Shrink, Reduce with factors 1 to 4, Implode.
 bool IsLegacyMethod(std::uint8_t aMethod) { return aMethod >= kShrunk && aMethod <= kImploded; }
 
+// The methods whose codecs are libraries, and PPMd.
+bool IsLibraryMethod(std::uint8_t aMethod) {
+    return aMethod == kBzip2 || aMethod == kLZMA || aMethod == kWavPack || aMethod == kPPMd;
+}
+
 bool IsSupportedMethod(std::uint8_t aMethod) {
-    return aMethod == kStored || IsLegacyMethod(aMethod) || aMethod == kDeflated || aMethod == kDeflate64;
+    return aMethod == kStored || IsLegacyMethod(aMethod) || aMethod == kDeflated || aMethod == kDeflate64 ||
+           IsLibraryMethod(aMethod);
+}
+
+void CopyStored(platform::TStream& aSource, platform::TStream& aDest, std::int64_t aSize) {
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::int64_t>(aSize, 256 * 1024)));
+    for (std::int64_t left = aSize; left > 0;) {
+        const std::size_t count = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size())));
+        aSource.ReadBuffer(buffer.data(), count);
+        aDest.WriteBuffer(buffer.data(), count);
+        left -= static_cast<std::int64_t>(count);
+    }
 }
 
 void DecodeLegacy(const TAbZipItem& aItem, platform::TStream& aSource, platform::TStream& aOutput) {
@@ -40,6 +62,34 @@ void DecodeLegacy(const TAbZipItem& aItem, platform::TStream& aSource, platform:
     helper.SetCompressionMethod(MethodOf(aItem));
     helper.SetShannonFanoTreeCount(aItem.GeneralPurposeBitFlag() & 0x0004 ? 3 : 2);
     helper.Execute();
+}
+
+void DecodeLibraryMethod(const TAbZipItem& aItem, platform::TStream& aSource, platform::TStream& aOutput) {
+    switch (MethodOf(aItem)) {
+    case kBzip2: {
+        codecs::TBZDecompressionStream bzip2(aSource);
+        CopyStored(bzip2, aOutput, aItem.UncompressedSize());
+        // The bzip2 stream must end right there (its own checksum is
+        // checked at its end).
+        char more;
+        if (bzip2.Read(&more, 1) != 0)
+            throw EAbZipBadSize();
+        break;
+    }
+    case kLZMA:
+        codecs::DecompressLZMA(aSource, aOutput, aItem.UncompressedSize());
+        break;
+    case kWavPack:
+        codecs::DecompressWavPack(aSource, aOutput);
+        break;
+    default:
+        try {
+            codecs::DecompressPPMd(aSource, aOutput);
+        } catch (const codecs::EAbPPMdEndOfInput&) {
+            throw EAbReadError();
+        }
+        break;
+    }
 }
 
 void CheckVersion(const TAbZipItem& aItem) {
@@ -85,16 +135,6 @@ std::unique_ptr<platform::TStream> OpenZipItemData(TAbZipArchive& aArchive, cons
     return OpenDecryptingStream(aArchive, std::move(data), CheckValue(aItem, header));
 }
 
-void CopyStored(platform::TStream& aSource, platform::TStream& aDest, std::int64_t aSize) {
-    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::int64_t>(aSize, 256 * 1024)));
-    for (std::int64_t left = aSize; left > 0;) {
-        const std::size_t count = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size())));
-        aSource.ReadBuffer(buffer.data(), count);
-        aDest.WriteBuffer(buffer.data(), count);
-        left -= static_cast<std::int64_t>(count);
-    }
-}
-
 void DecodeZipItemData(TAbZipArchive& aArchive, const TAbZipItem& aItem, platform::TStream& aSource,
                        platform::TStream& aDestination) {
     // An empty item needs no decoder, whatever its method says.
@@ -115,9 +155,12 @@ void DecodeZipItemData(TAbZipArchive& aArchive, const TAbZipItem& aItem, platfor
         break;
     }
     default:
-        if (!IsLegacyMethod(method))
+        if (IsLibraryMethod(method))
+            DecodeLibraryMethod(aItem, aSource, output);
+        else if (IsLegacyMethod(method))
+            DecodeLegacy(aItem, aSource, output);
+        else
             throw EAbZipInvalidMethod();
-        DecodeLegacy(aItem, aSource, output);
         break;
     }
     if (output.BytesWritten() != aItem.UncompressedSize())

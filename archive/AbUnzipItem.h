@@ -18,8 +18,8 @@
 // access, and get their mode and time once the extraction call is over.
 //
 // Methods: stored (0), Shrink (1), Reduce (2 to 5), Implode (6), Deflate
-// (8) and Deflate64 (9); any other fails its item before a password is
-// asked for. Traditionally encrypted items are decrypted on the way to the
+// (8), Deflate64 (9), bzip2 (12), LZMA (14), WavPack (97) and PPMd (98);
+// any other fails its item before a password is asked for. Traditionally encrypted items are decrypted on the way to the
 // decoder (AbZipDecryption.h); AES (method 99) and strong encryption (flag
 // bit 6) fail with messages of their own, never as a wrong password.
 #pragma once
