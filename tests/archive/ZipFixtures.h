@@ -296,4 +296,22 @@ inline std::string Joined(const std::vector<std::string>& aLines) {
     return text;
 }
 
+// Extracts a damaged copy of an archive (aBytes): the item named aItem
+// either fails, leaving no file, or comes out exactly as aGood. Returns
+// whether it failed.
+inline bool DamagedItemFails(const std::string& aBytes, const std::string& aItem, const std::string& aGood) {
+    testsupport::TempDir dir;
+    WriteBytes(dir / "x.zip", aBytes);
+    fs::create_directories(dir / "out");
+    const TExtraction extraction = ExtractAll(dir / "x.zip", dir / "out", aItem);
+    const std::string path = dir / ("out/" + aItem);
+    if (extraction.failed.empty()) {
+        EXPECT_TRUE(testsupport::ReadFile(path) == aGood) << "damaged data reported as a success";
+        return false;
+    }
+    EXPECT_EQ(extraction.failed.size(), 1u) << Joined(extraction.failed);
+    EXPECT_EQ(Listing(dir / "out").find(fs::path(aItem).filename().string()), std::string::npos) << Listing(dir / "out");
+    return true;
+}
+
 }  // namespace ziptest
