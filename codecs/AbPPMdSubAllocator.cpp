@@ -1,7 +1,5 @@
 #include "codecs/AbPPMdSubAllocator.h"
 
-#include <cstdlib>
-
 #include "codecs/AbPPMdError.h"
 
 namespace codecs {
@@ -15,13 +13,11 @@ std::uint32_t BytesOf(unsigned aUnits) { return aUnits * kUnit; }
 
 }  // namespace
 
-TAbPPMdSubAllocator::TAbPPMdSubAllocator(std::uint32_t aSize) : FSize(aSize) {
+TAbPPMdSubAllocator::TAbPPMdSubAllocator(std::uint32_t aSize)
     // Units are laid out from the block's end down, so the end must be
     // aligned for the 32-bit fields of the cells.
-    FAlignOffset = 4 - (aSize & 3);
-    // Zeroed memory (fresh pages for a block this large) keeps decoding
-    // independent of whatever the allocator hands out.
-    FBase = static_cast<std::uint8_t*>(std::calloc(std::size_t(FAlignOffset) + aSize, 1));
+    : FBlock(std::size_t(4 - (aSize & 3)) + aSize), FSize(aSize), FAlignOffset(4 - (aSize & 3)) {
+    FBase = static_cast<std::uint8_t*>(FBlock.Data());
     if (!FBase)
         throw EAbPPMdError("Not enough memory for the PPMd model (" + std::to_string(aSize >> 20) + " MiB)");
     // Size classes: 1 to 4 units one by one, then steps of 2, 3 and 4.
@@ -32,8 +28,6 @@ TAbPPMdSubAllocator::TAbPPMdSubAllocator(std::uint32_t aSize) : FSize(aSize) {
         FIndx2Units[index] = static_cast<std::uint8_t>(units);
     }
 }
-
-TAbPPMdSubAllocator::~TAbPPMdSubAllocator() { std::free(FBase); }
 
 void TAbPPMdSubAllocator::Restart() {
     std::memset(FreeList, 0, sizeof FreeList);

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/LargeBlock.h"
+
 namespace codecs {
 
 class TAbPPMdSubAllocator {
@@ -29,10 +31,9 @@ public:
     static constexpr unsigned kUnitSize = 12;
     static constexpr unsigned kIndexCount = 38;
 
-    // Allocates aSize bytes (zeroed). Raises EAbPPMdError when the memory
-    // cannot be had.
+    // Allocates aSize bytes (zeroed, so that nothing depends on what was
+    // there before). Raises EAbPPMdError when the memory cannot be had.
     explicit TAbPPMdSubAllocator(std::uint32_t aSize);
-    ~TAbPPMdSubAllocator();
     TAbPPMdSubAllocator(const TAbPPMdSubAllocator&) = delete;
     TAbPPMdSubAllocator& operator=(const TAbPPMdSubAllocator&) = delete;
 
@@ -99,6 +100,7 @@ private:
     void InsertRun(std::uint8_t* aPtr, unsigned aUnits);
     void GlueFreeBlocks();
 
+    platform::TLargeBlock FBlock;
     std::uint8_t* FBase = nullptr;
     std::uint32_t FSize;
     std::uint32_t FAlignOffset;
