@@ -54,7 +54,6 @@ void TBZDecompressionStream::StreamEnded() {
 }
 
 std::size_t TBZDecompressionStream::Read(void* Buffer, std::size_t Count) {
-    FBZRec.next_out = static_cast<char*>(Buffer);
     std::size_t wanted = Count;
     std::size_t produced = 0;
     while (wanted > 0 && !FEnded) {
@@ -63,6 +62,7 @@ std::size_t TBZDecompressionStream::Read(void* Buffer, std::size_t Count) {
         const bool dry = FBZRec.avail_in == 0 && !FillBuffer();
         // libbz2 counts in unsigned int: large requests go in steps.
         const unsigned step = static_cast<unsigned>(std::min<std::size_t>(wanted, 1u << 30));
+        FBZRec.next_out = static_cast<char*>(Buffer) + produced;
         FBZRec.avail_out = step;
         const int result = BZ2_bzDecompress(&FBZRec);
         const std::size_t made = step - FBZRec.avail_out;

@@ -3,9 +3,13 @@
 // extracts, a WavPack item gives back the sound file it was made from,
 // and damaged data of each method fails its item cleanly.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -143,17 +147,27 @@ TEST(LibraryMethods, OldWritersArchivesExtract) {
     }
 }
 
+const std::string& SmallText() {
+    static const std::string text = WordText(20000, 5);
+    return text;
+}
+
+// SmallText as 7zz compresses it with order 16 into a model of 1 MiB,
+// which it never fills.
+const std::string& SmallPPMdArchive() {
+    return Fixture("ppmd-small.zip", [](const std::string& aPath) {
+        testsupport::TempDir dir;
+        WriteBytes(dir / "small.txt", SmallText());
+        RunOrThrow("cd " + ShellQuote(dir.str()) + " && 7zz a -tzip -bd -bso0 -mm=PPMd -mo=16 -mmem=1m " + ShellQuote(aPath) +
+                   " small.txt");
+    });
+}
+
 // The largest parameter word: order 16 and 256 MiB of model memory. A
 // model that never fills its memory decodes the same whatever its size,
 // so an order-16 item with its memory bits raised must still extract.
 TEST(LibraryMethods, PPMdWithAllOrderAndMemoryBitsSet) {
-    const std::string text = WordText(20000, 5);
-    const std::string original = ReadBytes(Fixture("ppmd-small.zip", [&](const std::string& aPath) {
-        testsupport::TempDir dir;
-        WriteBytes(dir / "small.txt", text);
-        RunOrThrow("cd " + ShellQuote(dir.str()) + " && 7zz a -tzip -bd -bso0 -mm=PPMd -mo=16 -mmem=1m " + ShellQuote(aPath) +
-                   " small.txt");
-    }));
+    const std::string original = ReadBytes(SmallPPMdArchive());
     const TDataPlace data = DataOf(original, "small.txt");
     ASSERT_EQ(Le32(original, data.offset) & 0xFFFF, 0x000Fu);
     std::string bytes = original;
@@ -161,7 +175,45 @@ TEST(LibraryMethods, PPMdWithAllOrderAndMemoryBitsSet) {
     testsupport::TempDir dir;
     WriteBytes(dir / "x.zip", bytes);
     EXPECT_EQ(Joined(ExtractAll(dir / "x.zip", dir.str()).failed), "");
-    EXPECT_TRUE(testsupport::ReadFile(dir / "small.txt") == text);
+    EXPECT_TRUE(testsupport::ReadFile(dir / "small.txt") == SmallText());
+}
+
+// The model memory is taken once per item and given back after it: under
+// an address-space limit that leaves room for one 256 MiB model, three
+// such items in a row extract; under a lower one the item fails with its
+// own message. (AddressSanitizer reserves more address space than any
+// such limit allows.)
+TEST(LibraryMethods, PPMdModelMemoryIsReleasedAndItsLackFailsTheItem) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
+#else
+    std::string bytes = ReadBytes(SmallPPMdArchive());
+    PutLe16(bytes, DataOf(bytes, "small.txt").offset, 0x0FFF);
+    testsupport::TempDir dir;
+    WriteBytes(dir / "x.zip", bytes);
+    const auto runLimited = [&](std::size_t aRoom, int aTimes) {
+        const pid_t child = fork();
+        if (child == 0) {
+            std::size_t pages = 0;
+            std::FILE* statm = std::fopen("/proc/self/statm", "r");
+            if (!statm || std::fscanf(statm, "%zu", &pages) != 1)
+                _exit(3);
+            const rlimit limit{pages * 4096 + aRoom, pages * 4096 + aRoom};
+            setrlimit(RLIMIT_AS, &limit);
+            for (int i = 0; i < aTimes; ++i) {
+                const TExtraction extraction = ExtractAll(dir / "x.zip", dir.str());
+                if (!extraction.failed.empty())
+                    _exit(extraction.failed[0] == "small.txt: Not enough memory for the PPMd model (256 MiB)" ? 1 : 2);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(runLimited(300u << 20, 3), 0);
+    EXPECT_EQ(runLimited(100u << 20, 1), 1);
+#endif
 }
 
 // --- WavPack ----------------------------------------------------------------
