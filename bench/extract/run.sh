@@ -5,12 +5,13 @@
 # and a .tar.bz2 of the same files; then kt-unzip against unzip testing
 # (-t) and extracting an archive of 70,000 small items, where any work that
 # grows with the square of the item count shows at once; then kt-unzip
-# against unzip on the legacy methods and on encrypted items.
+# against unzip on the legacy methods and on encrypted items; then kt-unzip
+# against 7zz (one thread) on PPMd items.
 #
 # Usage: bench/extract/run.sh [KT_UNZIP] [RUNS] [PARTS]
 #   KT_UNZIP  the kt-unzip program (default: build/release/tools/kt-unzip)
 #   RUNS      measured runs per tool (default: 5)
-#   PARTS     which comparisons to run (default: "zip tar many legacy")
+#   PARTS     which comparisons to run (default: "zip tar many legacy ppmd")
 #
 # The archive (made once per run of this script, with zip at its default
 # level) holds 5,000 small text files of 1 to 16 KiB in 50 folders plus
@@ -28,16 +29,18 @@
 # (tests/archive/fixtures/legacy), 150 copies of each: about 7 MiB that
 # decode to 18 MiB. The encrypted archive is the small files and the mixed
 # file of the first archive, deflated and encrypted by zip -P (about 28
-# MiB); both tools get the password with -P. The last archive holds one
+# MiB); both tools get the password with -P. The next archive holds one
 # shrunk item of nothing but partial clears, as hostile data may: both
-# tools only test it, and it fails.
+# tools only test it, and it fails. The PPMd archive is 24 MiB of text and
+# 8 MiB of program-like bytes (a word list's lines and counters),
+# compressed by 7zz -mm=PPMd at its default order and model memory.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 ktunzip=${1:-$root/build/release/tools/kt-unzip}
 runs=${2:-5}
-parts=${3:-zip tar many legacy}
+parts=${3:-zip tar many legacy ppmd}
 
-for tool in zip unzip bsdtar tar gzip bzip2 taskset python3 /usr/bin/time; do
+for tool in zip unzip bsdtar tar gzip bzip2 7zz taskset python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is not installed" >&2; exit 2; }
 done
 [ -x "$ktunzip" ] || { echo "run.sh: no kt-unzip at $ktunzip (build it first, or pass its path)" >&2; exit 2; }
@@ -99,6 +102,7 @@ time_one() {
     unzip-t)    command=(unzip -tq "$2") ;;
     kt-unzip-P) command=("$ktunzip" -q -P bench-password -d "$out" "$2") ;;
     unzip-P)    command=(unzip -q -o -P bench-password "$2" -d "$out") ;;
+    7zz)        command=(7zz x -mmt=1 -bd -bso0 -y "-o$out" "$2") ;;
   esac
   # A failure stops the benchmark, unless the archive is meant to fail
   # ($damaged set); time then writes a line about the status first.
@@ -159,7 +163,7 @@ compare "$work/many.zip" kt-unzip-t unzip-t
 compare "$work/many.zip" kt-unzip unzip bsdtar
 fi
 
-[[ " $parts " == *" legacy "* ]] || exit 0
+if [[ " $parts " == *" legacy "* ]]; then
 echo "== making an archive of shrunk and imploded items"
 python3 - "$root/tests/archive/fixtures/legacy" "$work/legacy.zip" <<'PY'
 import struct, sys
@@ -219,3 +223,27 @@ damaged=1 compare "$work/clears.zip" kt-unzip-t unzip-t
 echo "== an archive of encrypted items (deflated)"
 ls -l "$work/encrypted.zip" | awk '{printf "archive: %.1f MiB\n", $5 / 1048576}'
 compare "$work/encrypted.zip" kt-unzip-P unzip-P
+fi
+
+[[ " $parts " == *" ppmd "* ]] || exit 0
+echo "== an archive of PPMd items"
+python3 - "$work/ppmd" <<'PY'
+import os, random, struct, sys
+root = sys.argv[1]
+os.makedirs(root)
+rng = random.Random(13)
+words = [w.strip() for w in open('/usr/share/dict/words')] if os.path.exists('/usr/share/dict/words') else \
+        ["alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel", "india", "juliet"]
+lines, size = [], 0
+while size < 24 << 20:
+    line = " ".join(rng.choice(words) for _ in range(rng.randint(4, 14))) + "\n"
+    lines.append(line); size += len(line)
+open(os.path.join(root, "text.log"), "w").write("".join(lines))
+with open(os.path.join(root, "program.bin"), "wb") as f:
+    for i in range((8 << 20) // 16):
+        f.write(struct.pack("<IIII", i * 16, rng.randrange(256), 0, 0x400000 + rng.randrange(64) * 4))
+PY
+(cd "$work/ppmd" && 7zz a -tzip -mm=PPMd -bd -bso0 "$work/ppmd.zip" .)
+rm -rf "$work/ppmd"
+ls -l "$work/ppmd.zip" | awk '{printf "archive: %.1f MiB\n", $5 / 1048576}'
+compare "$work/ppmd.zip" kt-unzip 7zz
