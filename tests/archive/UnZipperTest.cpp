@@ -182,8 +182,8 @@ TEST_F(UnZipperTest, ItemProgressAbortFailsTheItemAndEndsTheExtraction) {
 }
 
 TEST_F(UnZipperTest, FailuresAreCountedAndTheFirstIsKept) {
-    TBuildItem unsupported = Stored("bzip.bin", "xxxx");
-    unsupported.method = 12;
+    TBuildItem unsupported = Stored("xz.bin", "xxxx");
+    unsupported.method = 95;  // xz
     TBuildItem encrypted = Stored("secret.txt", "xxxxxxxxxxxxxxxx");
     encrypted.flags = 1;
     TBuildItem newer = Stored("newer.txt", "n");
@@ -202,7 +202,7 @@ TEST_F(UnZipperTest, FailuresAreCountedAndTheFirstIsKept) {
     unzipper.ExtractFiles("*.*");
     EXPECT_EQ(codes, (std::vector<std::int32_t>{2, 4, 1}));
     EXPECT_EQ(unzipper.FailureCount(), 3);
-    EXPECT_EQ(unzipper.FirstFailure().FileName, "bzip.bin");
+    EXPECT_EQ(unzipper.FirstFailure().FileName, "xz.bin");
     EXPECT_EQ(unzipper.FirstFailure().Message, "Cannot extract file - unsupported compression method");
     EXPECT_EQ(Listing(), "empty.odd\nok.txt\n");
     unzipper.SetFileName(dir / "sample.zip");  // a new archive starts a new count
