@@ -83,22 +83,8 @@ std::string RawName(const std::string& aName) {
     return aName[0] == '\xCE' ? std::string("\xE2\xA5\xE1\xE2.txt") : aName;
 }
 
-// Extracts the damaged archive: the victim either fails, leaving no file,
-// or comes out exactly as it should. Returns whether it failed.
 bool VictimFails(const std::string& aBytes, const TVictim& aVictim, const std::string& aGood) {
-    testsupport::TempDir dir;
-    WriteBytes(dir / "x.zip", aBytes);
-    fs::create_directories(dir / "out");
-    const TExtraction extraction = ExtractAll(dir / "x.zip", dir / "out", aVictim.item);
-    const std::string path = dir / ("out/" + std::string(aVictim.item));
-    if (extraction.failed.empty()) {
-        EXPECT_TRUE(testsupport::ReadFile(path) == aGood) << "damaged data reported as a success";
-        return false;
-    }
-    EXPECT_EQ(extraction.failed.size(), 1u) << Joined(extraction.failed);
-    EXPECT_EQ(Listing(dir / "out").find(fs::path(aVictim.item).filename().string()), std::string::npos)
-        << Listing(dir / "out");
-    return true;
+    return DamagedItemFails(aBytes, aVictim.item, aGood);
 }
 
 TEST(LegacyZip, DamagedDataFailsItsItemCleanly) {
