@@ -1,7 +1,12 @@
 #include "archive/AbBzip2Archive.h"
 
-#include "archive/AbBzip2Decoder.h"
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "archive/AbExceptions.h"
 #include "archive/AbPaths.h"
+#include "codecs/AbBzip2.h"
 #include "platform/MemoryStream.h"
 
 namespace archive {
@@ -12,7 +17,40 @@ bool StartsLikeBzip2(platform::TStream& aStream) {
     char head[10];
     aStream.SetPosition(0);
     const std::size_t got = aStream.Read(head, sizeof head);
-    return LooksLikeBzip2(std::string_view(head, got));
+    return codecs::LooksLikeBzip2(std::string_view(head, got));
+}
+
+// Decodes the streams of the bzip2 file in aSource into aDest: all of
+// them, or, with aLimit of 0 or more, only the first aLimit bytes of
+// output. aOnProgress, when given, gets the number of source bytes read
+// so far whenever it grew, and may raise to stop.
+void DecodeBzip2File(platform::TStream& aSource, platform::TStream& aDest, std::int64_t aLimit,
+                     const std::function<void(std::int64_t)>& aOnProgress = {}) {
+    if (!StartsLikeBzip2(aSource))
+        throw EAbBzip2Error(BZ_DATA_ERROR_MAGIC);
+    aSource.SetPosition(0);
+    try {
+        codecs::TBZDecompressionStream bzip2(aSource, true, true);
+        std::int64_t reported = 0;
+        if (aOnProgress)
+            bzip2.OnProgress = [&] {
+                if (const std::int64_t read = aSource.Position(); read != reported)
+                    aOnProgress(reported = read);
+            };
+        std::vector<char> buffer(64 * 1024);
+        std::int64_t left = aLimit < 0 ? std::numeric_limits<std::int64_t>::max() : aLimit;
+        while (left > 0) {
+            const std::size_t wanted =
+                static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size())));
+            const std::size_t got = bzip2.Read(buffer.data(), wanted);
+            aDest.WriteBuffer(buffer.data(), got);
+            left -= static_cast<std::int64_t>(got);
+            if (got < wanted)
+                break;
+        }
+    } catch (const codecs::EBZDecompressionError& e) {
+        throw EAbBzip2Error(e.Code());
+    }
 }
 
 }  // namespace
@@ -24,8 +62,7 @@ TAbArchiveType ProbeBzip2(platform::TStream& aStream) {
         result = atBzip2;
         platform::TMemoryStream head;
         try {
-            aStream.SetPosition(0);
-            DecodeBzip2Streams(aStream, head, 1024);
+            DecodeBzip2File(aStream, head, 1024);
             if (ProbeTar(head) == atTar)
                 result = atBzippedTar;
         } catch (const std::exception&) {
@@ -48,9 +85,8 @@ std::unique_ptr<TAbArchiveItem> TAbBzip2Archive::ReadCompressedItem() {
 }
 
 void TAbBzip2Archive::Decompress(platform::TStream& aDest, const std::function<void(std::int32_t)>& aOnProgress) {
-    Stream().SetPosition(0);
     const std::int64_t size = Stream().Size();
-    DecodeBzip2Streams(Stream(), aDest, -1, [&](std::int64_t aRead) {
+    DecodeBzip2File(Stream(), aDest, -1, [&](std::int64_t aRead) {
         if (aOnProgress)
             aOnProgress(static_cast<std::int32_t>(PercentOf(size, aRead)));
     });

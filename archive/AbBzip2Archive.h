@@ -1,6 +1,14 @@
 // A bzip2 file open for reading: one item, the decompressed content of
-// all its streams (AbBzip2Decoder.h), or, for a bzipped tar with
-// TarAutoHandle, the items of the tar inside (AbCompressedTarArchive.h).
+// all its streams, or, for a bzipped tar with TarAutoHandle, the items of
+// the tar inside (AbCompressedTarArchive.h).
+//
+// A bzip2 file may hold several streams back to back (as pbzip2 and a
+// plain "cat a.bz2 b.bz2" make them); it decodes to all of them, one after
+// another, as bzip2 -d does. Every block's and stream's CRC is checked by
+// libbz2 (codecs/AbBzip2.h). Bytes after the last stream that do not start
+// another one are ignored. Memory is the library's working set for the
+// block size (under 4 MiB) plus two 64 KiB buffers, whatever the file.
+// Damaged or truncated data raises EAbBzip2Error.
 //
 // bzip2 stores neither a name nor a size nor a time: the single item is
 // named after the archive (CompressedItemName), its listed size is 0, and

@@ -1,6 +1,7 @@
 #include "codecs/AbBzip2.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace codecs {
@@ -8,16 +9,24 @@ namespace codecs {
 namespace {
 
 constexpr std::size_t kBufferSize = 65536;
+// What LooksLikeBzip2 needs to see.
+constexpr unsigned kHeadSize = 10;
 
 }  // namespace
 
-EBZDecompressionError::EBZDecompressionError(int aCode) : EBZip2Error("error " + std::to_string(aCode)) {}
+EBZDecompressionError::EBZDecompressionError(int aCode)
+    : EBZip2Error("error " + std::to_string(aCode)), FCode(aCode) {}
+
+bool LooksLikeBzip2(std::string_view aHead) {
+    return aHead.size() >= kHeadSize && aHead.substr(0, 3) == "BZh" && aHead[3] >= '1' && aHead[3] <= '9' &&
+           (aHead.substr(4, 6) == "1AY&SY" || aHead.substr(4, 6) == "\x17\x72\x45\x38\x50\x90");
+}
 
 TCustomBZip2Stream::TCustomBZip2Stream(platform::TStream& aStrm)
     : FStrm(aStrm), FStrmPos(aStrm.Position()), FBuffer(kBufferSize) {}
 
-TBZDecompressionStream::TBZDecompressionStream(platform::TStream& Source, bool aConcatenated)
-    : TCustomBZip2Stream(Source), FConcatenated(aConcatenated) {
+TBZDecompressionStream::TBZDecompressionStream(platform::TStream& Source, bool aConcatenated, bool aTrailerIgnored)
+    : TCustomBZip2Stream(Source), FConcatenated(aConcatenated), FTrailerIgnored(aTrailerIgnored) {
     // Verbosity 0, and the normal (fast) mode rather than the small one.
     if (const int result = BZ2_bzDecompressInit(&FBZRec, 0, 0); result < 0)
         throw EBZDecompressionError(result);
@@ -28,10 +37,13 @@ TBZDecompressionStream::~TBZDecompressionStream() { BZ2_bzDecompressEnd(&FBZRec)
 bool TBZDecompressionStream::FillBuffer() {
     if (FStrm.Position() != FStrmPos)
         FStrm.SetPosition(FStrmPos);
-    const std::size_t got = FStrm.Read(FBuffer.data(), FBuffer.size());
+    const unsigned kept = FBZRec.avail_in;
+    if (kept > 0)
+        std::memmove(FBuffer.data(), FBZRec.next_in, kept);
+    const std::size_t got = FStrm.Read(FBuffer.data() + kept, FBuffer.size() - kept);
     FStrmPos += static_cast<std::int64_t>(got);
     FBZRec.next_in = FBuffer.data();
-    FBZRec.avail_in = static_cast<unsigned>(got);
+    FBZRec.avail_in = kept + static_cast<unsigned>(got);
     return got > 0;
 }
 
@@ -43,6 +55,14 @@ void TBZDecompressionStream::StreamEnded() {
     // Bytes follow the end-of-stream mark.
     if (!FConcatenated)
         throw EBZDecompressionError(BZ_DATA_ERROR);
+    if (FTrailerIgnored) {
+        if (FBZRec.avail_in < kHeadSize)
+            FillBuffer();
+        if (!LooksLikeBzip2(std::string_view(FBZRec.next_in, FBZRec.avail_in))) {
+            FEnded = true;
+            return;
+        }
+    }
     char* const pending = FBZRec.next_in;
     const unsigned pendingCount = FBZRec.avail_in;
     BZ2_bzDecompressEnd(&FBZRec);

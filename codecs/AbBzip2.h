@@ -18,7 +18,10 @@
 //     (libbz2's code for an unexpected end of its input);
 //   - data after the end-of-stream mark raises "error -4", unless the
 //     stream reads concatenated streams (bzip2 files, as `bzip2 -d` does):
-//     then the next stream starts there and its bytes follow.
+//     then the next stream starts there and its bytes follow. Bytes that
+//     do not start a stream raise libbz2's "error -5" there, or, when the
+//     stream is told to ignore a trailer, end the data as `bzip2 -d` ends
+//     it (with a warning).
 #pragma once
 
 #include <bzlib.h>
@@ -26,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "platform/Stream.h"
@@ -44,7 +48,16 @@ public:
 class EBZDecompressionError : public EBZip2Error {
 public:
     explicit EBZDecompressionError(int aCode);
+    int Code() const { return FCode; }
+
+private:
+    int FCode;
 };
+
+// Whether aHead (at least 10 bytes to say yes) starts a bzip2 stream:
+// "BZh", a block size digit 1 to 9, then the magic of a block or of the
+// end of an empty stream.
+bool LooksLikeBzip2(std::string_view aHead);
 
 // The source stream, its position as this stream left it, the input
 // buffer and libbz2's stream record.
@@ -64,8 +77,10 @@ protected:
 
 class TBZDecompressionStream : public TCustomBZip2Stream {
 public:
-    // Raises EBZDecompressionError when libbz2 cannot start.
-    explicit TBZDecompressionStream(platform::TStream& Source, bool aConcatenated = false);
+    // Raises EBZDecompressionError when libbz2 cannot start. aTrailerIgnored
+    // matters only with aConcatenated.
+    explicit TBZDecompressionStream(platform::TStream& Source, bool aConcatenated = false,
+                                    bool aTrailerIgnored = false);
     ~TBZDecompressionStream() override;
     TBZDecompressionStream(const TBZDecompressionStream&) = delete;
     TBZDecompressionStream& operator=(const TBZDecompressionStream&) = delete;
@@ -79,13 +94,15 @@ public:
     std::int64_t Size() override { return -1; }
 
 private:
-    // Fills the input buffer from the source; false when the source has
-    // nothing more.
+    // Fills the input buffer from the source behind the input not yet
+    // used, which moves to its start; false when the source has nothing
+    // more.
     bool FillBuffer();
     // The end-of-stream mark was decoded: stop, or start the next stream.
     void StreamEnded();
 
     bool FConcatenated;
+    bool FTrailerIgnored;
     bool FEnded = false;
     std::int64_t FProduced = 0;
 };

@@ -73,7 +73,9 @@ INSTANTIATE_TEST_SUITE_P(Tools, TarMadeByTest, ::testing::ValuesIn(kMadeBy), Par
 
 // The decompressed content of a gzip or bzip2 file, as its own tool makes it.
 std::string Decompressed(const std::string& aTool, const std::string& aPath) {
-    const auto result = testsupport::RunCommand(aTool + " -dc " + ShellQuote(aPath) + " 2>/dev/null");
+    // The braces keep the tool's warnings out of the output, which
+    // RunCommand joins with its standard error.
+    const auto result = testsupport::RunCommand("{ " + aTool + " -dc " + ShellQuote(aPath) + " 2>/dev/null; }");
     return result.output;
 }
 
@@ -101,6 +103,8 @@ const TSingleCase kSingle[] = {
     {"bzip2 of little", "bzip2 -c readme.txt > OUT", "short.bz2", "short", "bzip2"},
     {"bzip2 streams back to back", "bzip2 -c readme.txt > OUT && bzip2 -1 -c data/noise.bin >> OUT", "two.bz2",
      "two", "bzip2"},
+    {"bzip2 with trailing bytes", "bzip2 -c readme.txt > OUT && echo trailing bytes >> OUT", "trailer.bz2",
+     "trailer", "bzip2"},
     {"a tar.gz without tar handling", "tar -czf OUT docs", "plain.tgz", "plain.tar", "gzip"},
 };
 

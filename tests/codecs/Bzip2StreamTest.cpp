@@ -3,6 +3,7 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -46,9 +47,9 @@ std::string ReadAll(TBZDecompressionStream& aStream, std::size_t aPiece = 7000) 
     return out;
 }
 
-std::string Decompress(const std::string& aData, bool aConcatenated = false) {
+std::string Decompress(const std::string& aData, bool aConcatenated = false, bool aTrailerIgnored = false) {
     platform::TMemoryStream source(aData);
-    TBZDecompressionStream stream(source, aConcatenated);
+    TBZDecompressionStream stream(source, aConcatenated, aTrailerIgnored);
     return ReadAll(stream);
 }
 
@@ -86,6 +87,38 @@ TEST(Bzip2Stream, ConcatenatedStreamsOnlyWhenAsked) {
     EXPECT_EQ(Decompress(first + "junk"), "error -4");
     // Junk after a stream is no next stream either.
     EXPECT_EQ(Decompress(first + "junk", true), "error -5");
+}
+
+// Bytes after the last stream that do not start another end the data when
+// a trailer is ignored, also when the source is read in pieces that cut
+// the next stream's head: the first stream ends a few bytes before the end
+// of the first piece that the stream reads (65,536 bytes).
+TEST(Bzip2Stream, AnIgnoredTrailerEndsTheDataWhereverThePiecesEnd) {
+    std::mt19937 rng(3);
+    std::string noise(70000, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(rng());
+    // Random bytes grow by about one byte in bzip2: step up to the window.
+    std::size_t length = 64000;
+    std::string first = Compress(noise.substr(0, length));
+    while (first.size() < 65536 - 9) {
+        length += std::max<std::size_t>(1, (65536 - 5 - first.size()) / 2);
+        first = Compress(noise.substr(0, length));
+    }
+    ASSERT_LT(first.size(), 65536u);
+    noise.resize(length);
+    const std::string second = Compress(Original());
+    EXPECT_TRUE(Decompress(first + second, true, true) == noise + Original());
+    const std::string trailers[] = {"junk", "junk after the end of the data", "BZh9", std::string(20, '\0')};
+    for (const std::string& trailer : trailers) {
+        EXPECT_TRUE(Decompress(first + trailer, true, true) == noise) << trailer;
+        EXPECT_TRUE(Decompress(first + second + trailer, true, true) == noise + Original()) << trailer;
+    }
+    // A damaged stream after the first is still damage.
+    std::string damaged = second;
+    damaged[damaged.size() / 2] ^= 0x55;
+    EXPECT_EQ(Decompress(first + damaged, true, true).substr(0, 6), "error ");
+    EXPECT_EQ(Decompress(first + second.substr(0, 100), true, true), "error -7");
 }
 
 TEST(Bzip2Stream, CutOrDamagedDataIsNeverACleanEnd) {
