@@ -43,4 +43,6 @@ constexpr std::uint16_t AuthChallengeUnreadable = 17;
 // The body cannot be decoded from its content coding (damaged, cut short,
 // or expanding more than a thousandfold).
 constexpr std::uint16_t ContentDecoding = 18;
+// A relocation from https to http, refused (THttpCli::AllowInsecureRelocation).
+constexpr std::uint16_t InsecureRelocation = 19;
 }  // namespace httperror

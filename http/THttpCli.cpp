@@ -10,6 +10,7 @@
 #include "platform/Utf8.h"
 #include "sockets/SocketErrorTexts.h"
 #include "sockets/WSocketResolve.h"
+#include "sockets/SslErrors.h"
 
 namespace {
 
@@ -133,6 +134,10 @@ bool ParseStatusLine(const std::string& line, int& code, std::size_t& reason) {
     return true;
 }
 
+std::string DefaultPort(const std::string& protocol) {
+    return protocol == "https" ? "443" : "80";
+}
+
 // A port to connect to: a number from 1 to 65535.
 bool IsPortNumber(const std::string& port) {
     if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
@@ -221,6 +226,7 @@ THttpCli::THttpCli()
     s.OnDataSent = [this](void*, std::uint16_t e) { HandleDataSent(e); };
     s.OnDnsLookupDone = [this](void*, std::uint16_t e) { HandleDnsLookupDone(e); };
     s.OnError = [this](void*) { Fire(OnSocketError); };
+    s.SetSslAlpnProtocols({"http/1.1"});
     s.ExceptAbortProc = [this] { AbortOnBgException(); };
     RouteSessionClosed(false);
     for (bool proxy : {false, true}) {
@@ -426,13 +432,13 @@ void THttpCli::StartRequest(THttpRequest Rq) {
             FCurrUsername = user;
         if (!password.empty())
             FCurrPassword = password;
-        FTargetPort = port.empty() ? "80" : port;
+        FTargetPort = port.empty() ? DefaultPort(protocol) : port;
         FHostName = FTargetHost;
         FPort = FTargetPort;
     } else {
         SplitUrl(URL, path, protocol, user, password, host, port);
         FTargetHost = host;
-        FTargetPort = port.empty() ? "80" : port;
+        FTargetPort = port.empty() ? DefaultPort(protocol) : port;
         FDocName = path;
         if (!user.empty())
             FCurrUsername = user;
@@ -487,7 +493,7 @@ bool THttpCli::ValidPorts(std::string* Invalid) const {
 }
 
 std::string THttpCli::Origin(const std::string& Protocol, const std::string& Host, const std::string& Port) {
-    return Protocol + "://" + Host + (Port.empty() || Port == "80" ? "" : ":" + Port);
+    return Protocol + "://" + Host + (Port.empty() || Port == DefaultPort(Protocol) ? "" : ":" + Port);
 }
 
 // A kept-open connection that the server closed, or that brought bytes that
@@ -710,11 +716,13 @@ void THttpCli::HandleDnsLookupDone(std::uint16_t ErrCode) {
     FCurrentHost = FHostName;
     FCurrentPort = FPort;
     FCurrentProtocol = FProtocol;
-    if (FProtocol != "http") {
+    // https through an HTTP proxy needs a tunnel, which does not exist yet:
+    // a request in the clear to the proxy would give TLS away.
+    if (FProtocol != "http" && !(FProtocol == "https" && Proxy.empty())) {
         const int error = FCtrlSocket->LastError();
         FRequestDoneError = error;
         FStatusCode = 501;
-        FReasonPhrase = "Protocol \"" + FProtocol + "\" not implemented";
+        FReasonPhrase = "Protocol \"" + FProtocol + "\"" + (Proxy.empty() ? "" : " through a proxy") + " not implemented";
         FCtrlSocket->Close();
         HandleSessionClosed(static_cast<std::uint16_t>(error));
         return;
@@ -750,6 +758,10 @@ void THttpCli::PrepareSocket() {
     if (limited)
         s.SetBandwidthSampling(BandwidthSampling);
     s.SetBandwidthLimit(limited ? BandwidthLimit : 0);
+    s.SetSslEnable(FProtocol == "https");
+    s.SetSslServerName(FHostName);
+    s.SetSslCaFile(SslCaFile);
+    s.SetSslVerifyPeer(SslVerifyPeer);
     ClearReceived();
 }
 
@@ -757,7 +769,10 @@ void THttpCli::HandleSessionConnected(std::uint16_t ErrCode) {
     if (ErrCode != 0) {
         FRequestDoneError = ErrCode;
         FStatusCode = 404;
-        FReasonPhrase = SocketErrorDesc(ErrCode) + " (Error #" + std::to_string(ErrCode) + ")";
+        // A TLS failure says which certificate was refused and why.
+        FReasonPhrase = IsSslError(ErrCode) && !FCtrlSocket->SslErrorText().empty()
+                            ? FCtrlSocket->SslErrorText()
+                            : SocketErrorDesc(ErrCode) + " (Error #" + std::to_string(ErrCode) + ")";
         Fire(OnSessionConnected);
         return;
     }
@@ -790,8 +805,11 @@ void THttpCli::HandleSessionClosed(std::uint16_t ErrCode) {
     if (RetryOnNewConnection())
         return;
     ClearReceived();
+    // A TLS connection closed without close_notify may have been cut by
+    // somebody in between: a body that runs until the close is incomplete.
+    const bool cut = ErrCode == sslerror::Truncated;
     // Once the answer is complete, how the connection ends changes nothing.
-    if (ErrCode != 0 && !FResponseComplete)
+    if (ErrCode != 0 && !FResponseComplete && !cut)
         FRequestDoneError = ErrCode;
     if (FHeaderEndFlag) {
         FireHeaderEnd();
@@ -807,7 +825,7 @@ void THttpCli::HandleSessionClosed(std::uint16_t ErrCode) {
         }
     }
     const bool bodyExpected = FState == httpWaitingBody && FNext == NextStep::BodyData;
-    const bool incomplete = bodyExpected && (IsChunked(FTransferEncoding) ||
+    const bool incomplete = bodyExpected && (IsChunked(FTransferEncoding) || cut ||
                                              (FContentLength >= 0 && FRcvdCount < FContentLength));
     if (FBodyLineCount > 0) {
         FBodyLineCount = 0;
@@ -816,7 +834,8 @@ void THttpCli::HandleSessionClosed(std::uint16_t ErrCode) {
     FNext = NextStep::None;
     if (incomplete && FRequestDoneError == 0) {
         FRequestDoneError = httperror::BodyIncomplete;
-        FReasonPhrase = "HTTP body incomplete (connection closed before the end of the document)";
+        FReasonPhrase = cut ? "HTTP body incomplete (TLS connection closed without close_notify)"
+                            : "HTTP body incomplete (connection closed before the end of the document)";
     }
     if (FLocationFlag && !incomplete) {
         HandleRelocationClosed(ErrCode);
@@ -886,7 +905,7 @@ void THttpCli::SendRequestHeader(const std::string& Method, const std::string& V
         lines.push_back("Content-Type: " + ContentTypePost);
     if (!Agent.empty())
         lines.push_back("User-Agent: " + Agent);
-    if (FTargetPort == "80" || FTargetPort.empty())
+    if (FTargetPort == DefaultPort(FProtocol) || FTargetPort.empty())
         lines.push_back("Host: " + FTargetHost);
     else
         lines.push_back("Host: " + FTargetHost + ":" + FTargetPort);
@@ -1549,15 +1568,23 @@ void THttpCli::ResolveLocation(std::string Value) {
     }
     if (!FollowRelocation)
         return;
+    // Leaving TLS would hand the request, and what comes back, to anybody
+    // on the way: the request ends with an error instead, unless allowed.
+    if (FProtocol == "https" && StartsWithNoCase(Value, "http://") && !AllowInsecureRelocation) {
+        Location = Value;
+        FRequestDoneError = httperror::InsecureRelocation;
+        FReasonPhrase = "Relocation from https to http refused: " + Value;
+        return;
+    }
     FLocationFlag = true;
     const bool absolute = StartsWithNoCase(Value, "http://") || StartsWithNoCase(Value, "https://");
     std::string path, protocol, user, password, host, port;
     if (!absolute) {
         if (Proxy.empty()) {
-            // The same origin as the URL's, with the URL's protocol.
+            // The same origin as the current hop's.
             SplitUrl(URL, path, protocol, user, password, host, port);
             FPath = StartsWith(Value, "/") ? Value : DirectoryPart(FPath) + Value;
-            Location = Origin(protocol.empty() ? "http" : protocol, FHostName, FTargetPort) + FPath;
+            Location = Origin(FProtocol, FHostName, FTargetPort) + FPath;
         } else if (StartsWith(Value, "/")) {
             // FPath is the absolute target sent to the proxy: keep its origin.
             path = FPath;
@@ -1570,7 +1597,7 @@ void THttpCli::ResolveLocation(std::string Value) {
         }
     } else if (Proxy.empty()) {
         SplitUrl(Value, FPath, protocol, user, password, FHostName, port);
-        FPort = port.empty() ? "80" : port;
+        FPort = port.empty() ? DefaultPort(protocol) : port;
         FProtocol = protocol;
         if (!protocol.empty() && !FHostName.empty()) {
             FTargetHost = FHostName;
@@ -1591,7 +1618,7 @@ void THttpCli::ResolveLocation(std::string Value) {
         SplitUrl(Value, path, protocol, user, password, host, port);
         if (!protocol.empty() && !host.empty()) {
             FTargetHost = host;
-            FTargetPort = port.empty() ? "80" : port;
+            FTargetPort = port.empty() ? DefaultPort(protocol) : port;
             Location = Origin(protocol, host, FTargetPort) + (path.empty() ? "/" : path);
             FPath = Location;
         } else {

@@ -35,6 +35,16 @@
 // bytes) changes its outcome; stray bytes go to OnDataPush, and the
 // connection is closed and never used again.
 //
+// https. URLs and relocation targets may use https (port 443 unless
+// given): the socket's TLS layer encrypts the connection and checks the
+// server's certificate against SslCaFile or the system's store, for the
+// URL's host name. A certificate that is refused ends the request with the
+// TLS error code and SslErrorText's reason. A relocation from https to
+// http is refused (error InsecureRelocation) unless AllowInsecureRelocation
+// is set. A body that runs until the close is complete only if the server
+// ended TLS with close_notify. https through an HTTP proxy is not
+// available yet (status 501).
+//
 // Connections. A kept-open connection carries the next request to the same
 // peer. When it turns out to have been closed by the server before any
 // answer came, or brings bytes that are no answer, an idempotent request
@@ -133,6 +143,12 @@ public:
     platform::TStream* RcvdStream = nullptr;
     platform::TStream* SendStream = nullptr;
     std::string Location;
+    // TLS: the CA certificates to trust (a PEM file; empty: the system's
+    // store), whether the server's certificate is checked at all, and
+    // whether a relocation may lead from https to http.
+    std::string SslCaFile;
+    bool SslVerifyPeer = true;
+    bool AllowInsecureRelocation = false;
 
     const std::string& RequestVer() const { return FRequestVer; }
     void SetRequestVer(const std::string& Value);

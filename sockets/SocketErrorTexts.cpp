@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "sockets/SslErrors.h"
+
 namespace {
 
 struct CodeText {
@@ -220,5 +222,7 @@ std::string ProxyErrorDesc(int Code) {
 std::string AnyErrorDesc(int Code) {
     if (IsSocksError(Code) || IsHttpTunnelError(Code))
         return ProxyErrorDesc(Code);
+    if (IsSslError(Code))
+        return "TLS - " + SslErrorDesc(Code);
     return "Winsock - " + SocketErrorDesc(Code);
 }

@@ -6,6 +6,7 @@
 //   20000 .. 20017    SOCKS errors
 //   21000 .. 21599    HTTP tunnel errors; 21100 .. 21599 is 21000 plus the
 //                     HTTP status with which the proxy refused the tunnel
+//   22001 .. 22011    TLS errors (sockets/SslErrors.h)
 //
 // Every function is pure and answers any int: a code outside its range gets
 // a "Not a ..." text rather than an error.
@@ -27,5 +28,5 @@ std::string HttpTunnelErrorDesc(int Code);
 // A SOCKS or tunnel error with the proxy kind in front.
 std::string ProxyErrorDesc(int Code);
 // Any code of the ranges above with its family in front: "SOCKS - ",
-// "HTTP Proxy - " or "Winsock - ".
+// "HTTP Proxy - ", "TLS - " or "Winsock - ".
 std::string AnyErrorDesc(int Code);

@@ -36,8 +36,8 @@
 //   (erases the last byte, echoed as backspace, blank, backspace) and tab
 //   (blanks up to the next multiple of 8) before lines are looked for.
 //
-// Contract with the layers around it (Base is the layer below: the socket
-// core, or a proxy layer once one is slotted in):
+// Contract with the layers around it (Base is the layer below: TLS, which
+// passes everything through while it is off):
 // - TriggerDataAvailable: in line mode, and unless a proxy below is
 //   negotiating (ProxyNegotiating), reads from Base (RecvChunk) into the
 //   buffer and fires the event per line through Base::TriggerDataAvailable;
@@ -59,14 +59,14 @@
 #include <functional>
 #include <string>
 
-#include "sockets/TCustomWSocket.h"
+#include "sockets/TCustomSslWSocket.h"
 
 // RcvdLength: the bytes buffered without a line end. ClearData (in-out):
 // see OnLineLimitExceeded above.
 using TLineLimitEvent = std::function<void(void* Sender, int RcvdLength, bool& ClearData)>;
 
-class TCustomLineWSocket : public TCustomWSocket {
-    using Base = TCustomWSocket;
+class TCustomLineWSocket : public TCustomSslWSocket {
+    using Base = TCustomSslWSocket;
 
 public:
     static constexpr int kMaxReadPerPass = 65536;

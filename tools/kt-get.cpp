@@ -1,4 +1,4 @@
-// kt-get: fetches one document over HTTP with the THttpCli component and
+// kt-get: fetches one document over HTTP or HTTPS with the THttpCli component and
 // writes it to standard output or a file. It shows what the launcher's
 // client makes of an update server's answers, and it is the client side of
 // the HTTP tests and the download benchmark.
@@ -34,7 +34,7 @@ constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitOutput = 3, kEx
 
 const char* const kHelp =
     "Usage: kt-get [OPTION]... URL\n"
-    "Fetch URL over HTTP and write the document to standard output.\n"
+    "Fetch URL over HTTP or HTTPS and write the document to standard output.\n"
     "\n"
     "  -o, --output FILE     write the document to FILE instead (created when the\n"
     "                        first byte arrives, replaced if it exists)\n"
@@ -75,10 +75,18 @@ const char* const kHelp =
     "                        units of 1024, 1024^2 or 1024^3 bytes (2M, 1.5k)\n"
     "  -s, --silent          show no progress meter\n"
     "  -#, --progress-bar    show the progress as a bar of '#' instead\n"
+    "      --cacert FILE     trust the CA certificates in FILE (PEM) instead of the\n"
+    "                        system's store (/etc/ssl/certs)\n"
+    "  -k, --insecure        accept any server certificate (the connection is\n"
+    "                        encrypted, but nobody checks who is at the other end)\n"
     "  -h, --help            show this help and exit\n"
     "\n"
-    "URL has the form [http://][USER:PASSWORD@]HOST[:PORT][/PATH]; only http is\n"
-    "served. Credentials in the URL (USER:PASSWORD@) count as -u. Credentials go\n"
+    "URL has the form [http[s]://][USER:PASSWORD@]HOST[:PORT][/PATH]. https uses\n"
+    "TLS 1.2 or 1.3 (port 443 by default) and checks that the server's certificate\n"
+    "is issued for HOST by a trusted CA; a relocation from https to http is\n"
+    "refused. With -v the TLS version, the cipher and the certificate's subject\n"
+    "and issuer are shown. https through a proxy is not available yet.\n"
+    "Credentials in the URL (USER:PASSWORD@) count as -u. Credentials go\n"
     "only to the host and port they were given for, never to another one a\n"
     "relocation leads to; proxy credentials only to the proxy. Relocations\n"
     "(a \"Location\" header, whatever the status) are followed within the same\n"
@@ -120,6 +128,8 @@ struct TOptions {
     THttpAuthType scheme = httpAuthBasic;  // httpAuthNone: --anyauth
     bool traceAuth = false;
     bool compressed = false;
+    std::string caFile;
+    bool insecure = false;
 };
 
 // "USER:PASSWORD", split at the first colon.
@@ -218,6 +228,8 @@ bool ApplyValue(const std::string& aName, const std::string& aValue, TOptions& a
     } else if (aName == "-U" || aName == "--proxy-user") {
         if (!ParseCredentials(aValue, aOptions.proxyUser, aOptions.proxyPassword))
             return Fail("kt-get: %s needs USER:PASSWORD\n", aName);
+    } else if (aName == "--cacert") {
+        aOptions.caFile = aValue;
     } else if (aName == "--max-redirs") {
         if (!ParseNumber(aValue, 1000000, number))
             return Fail("kt-get: bad relocation count '%s'\n", aValue);
@@ -243,7 +255,7 @@ bool ApplyValue(const std::string& aName, const std::string& aValue, TOptions& a
 bool ParseArguments(int argc, char** argv, TOptions& aOptions, int& aExit) {
     static const std::vector<std::string> withValue = {
         "-o", "--output", "-r", "--range", "-A", "--user-agent", "-x", "--proxy", "--max-redirs", "--timeout",
-        "-u", "--user", "-U", "--proxy-user", "--connect-timeout", "--limit-rate"};
+        "-u", "--user", "-U", "--proxy-user", "--connect-timeout", "--limit-rate", "--cacert"};
     aExit = -1;
     bool optionsEnd = false;
     for (int i = 1; i < argc; ++i) {
@@ -307,6 +319,8 @@ bool ParseArguments(int argc, char** argv, TOptions& aOptions, int& aExit) {
             aOptions.silent = true;
         } else if (arg == "-#" || arg == "--progress-bar") {
             aOptions.progressBar = true;
+        } else if (arg == "-k" || arg == "--insecure") {
+            aOptions.insecure = true;
         } else {
             return Fail("kt-get: unknown option %s\n", arg);
         }
@@ -598,6 +612,15 @@ private:
         cli_.OnHeaderData = [this](void*) { std::fprintf(stderr, "< %s\n", cli_.LastResponse().c_str()); };
         cli_.OnLocationChange = [this](void*) { std::fprintf(stderr, "* Relocated to %s\n", cli_.Location.c_str()); };
         cli_.OnSessionClosed = [](void*) { std::fputs("* Connection closed\n", stderr); };
+        cli_.OnSessionConnected = [this](void*) {
+            const TWSocket& s = cli_.CtrlSocket();
+            if (!s.SslEstablished())
+                return;
+            std::fprintf(stderr, "* TLS: %s, %s%s\n", s.SslVersion().c_str(), s.SslCipher().c_str(),
+                         s.SslAlpnSelected().empty() ? "" : (", ALPN " + s.SslAlpnSelected()).c_str());
+            std::fprintf(stderr, "* Server certificate: %s, issued by %s%s\n", s.SslPeerSubject().c_str(),
+                         s.SslPeerIssuer().c_str(), options_.insecure ? " (not verified: -k)" : "");
+        };
     }
 
     // An authorization line shows its scheme only.
@@ -685,6 +708,8 @@ int main(int argc, char** argv) {
         // Short periods keep the bursts small: the first one goes at once.
         cli.BandwidthSampling = 500;
     }
+    cli.SslCaFile = options.caFile;
+    cli.SslVerifyPeer = !options.insecure;
     if (options.http11)
         cli.SetRequestVer("1.1");
     ApplyAuthentication(options, cli);

@@ -321,13 +321,13 @@ TEST_F(THttpCliTest, StartErrorsAndImmediateEnds) {
     } catch (const EHttpException& e) {
         EXPECT_EQ(e.ErrorCode, 5);
     }
-    cli.URL = "https://127.0.0.1:1/";
+    cli.URL = "ftp://127.0.0.1:1/";
     try {
         cli.Get();
         FAIL();
     } catch (const EHttpException& e) {
         EXPECT_EQ(e.ErrorCode, 501);
-        EXPECT_STREQ(e.what(), "Protocol \"https\" not implemented");
+        EXPECT_STREQ(e.what(), "Protocol \"ftp\" not implemented");
     }
 }
 

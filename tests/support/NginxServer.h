@@ -74,15 +74,18 @@ public:
     static bool Installed() { return !Program().empty(); }
 
     // Starts nginx on documentRoot; serverConfig goes inside the server
-    // block (locations and the like). Throws std::runtime_error with
-    // nginx's own error text when it does not come up.
-    explicit NginxServer(const std::string& documentRoot, const std::string& serverConfig = "") {
+    // block (locations and the like), listenParameters after the address
+    // ("ssl" serves https; serverConfig then names the certificate). Throws
+    // std::runtime_error with nginx's own error text when it does not come up.
+    explicit NginxServer(const std::string& documentRoot, const std::string& serverConfig = "",
+                         const std::string& listenParameters = "")
+        : scheme_(listenParameters.find("ssl") != std::string::npos ? "https" : "http") {
         std::filesystem::create_directories(dir_ / "tmp");
         std::string failure;
         // The port is free when chosen but may be taken before nginx binds it.
         for (int attempt = 0; attempt < 5; ++attempt) {
             port_ = FreeLoopbackPort();
-            WriteConfig(documentRoot, serverConfig);
+            WriteConfig(documentRoot, serverConfig, listenParameters);
             if (Start(failure))
                 return;
         }
@@ -95,7 +98,7 @@ public:
 
     int Port() const { return port_; }
     std::string Url(const std::string& path = "/") const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
+        return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
     }
     // The folder that holds the configuration, the logs and the temporary files.
     std::string Folder() const { return dir_.str(); }
@@ -115,7 +118,8 @@ public:
     std::string ErrorLog() const { return ReadFile(dir_ / "error.log"); }
 
 private:
-    void WriteConfig(const std::string& documentRoot, const std::string& serverConfig) {
+    void WriteConfig(const std::string& documentRoot, const std::string& serverConfig,
+                     const std::string& listenParameters) {
         const std::string d = dir_.str();
         WriteFile(dir_ / "nginx.conf",
                   "daemon off;\n"
@@ -136,7 +140,7 @@ private:
                   "  scgi_temp_path " + d + "/tmp/scgi;\n"
                   "  sendfile on;\n"
                   "  server {\n"
-                  "    listen 127.0.0.1:" + std::to_string(port_) + ";\n"
+                  "    listen 127.0.0.1:" + std::to_string(port_) + " " + listenParameters + ";\n"
                   "    server_name localhost;\n"
                   "    root " + documentRoot + ";\n" +
                   serverConfig +
@@ -216,6 +220,7 @@ private:
         return lines;
     }
 
+    std::string scheme_;
     TempDir dir_;
     int port_ = 0;
     pid_t pid_ = -1;

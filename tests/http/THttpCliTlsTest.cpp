@@ -1,0 +1,194 @@
+// The HTTP client over https: against nginx with TLS (certificates made at
+// test time) for downloads, connection reuse and relocations between http
+// and https; against a scripted TLS server for bodies cut off without
+// close_notify.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+
+#include "NginxSite.h"
+#include "TestPki.h"
+#include "TlsTestPeer.h"
+#include "http/THttpCli.h"
+#include "platform/MemoryStream.h"
+
+using httptest::PseudoRandomBytes;
+using testsupport::NginxServer;
+using testsupport::TempDir;
+using testsupport::TestPki;
+using testsupport::TlsTestPeer;
+
+namespace {
+
+class THttpCliTlsTest : public ::testing::Test {
+protected:
+    static std::unique_ptr<TestPki> pki;
+    static void SetUpTestSuite() {
+        if (TestPki::Installed())
+            pki = std::make_unique<TestPki>();
+    }
+    static void TearDownTestSuite() { pki.reset(); }
+
+    void SetUp() override {
+        if (!pki || !NginxServer::Installed())
+            GTEST_SKIP() << "openssl or nginx is not installed";
+        testsupport::WriteFile(www / "random.bin", random);
+        testsupport::WriteFile(www / "small.txt", "small\n");
+        cli.SslCaFile = pki->Ca();
+        cli.RcvdStream = &received;
+    }
+    // nginx with TLS on the certificate name, and the locations given.
+    std::unique_ptr<NginxServer> Https(const std::string& name, const std::string& config = "") {
+        return std::make_unique<NginxServer>(www.str(), pki->NginxConfig(name) + config, "ssl");
+    }
+    std::string Received() const { return std::string(received.Bytes()); }
+    void Clear() {
+        received.SetSize(0);
+        received.Seek(0, platform::TSeekOrigin::soBeginning);
+    }
+    // The connection serials of the logged requests.
+    static std::set<std::string> Connections(const std::vector<std::string>& log) {
+        std::set<std::string> serials;
+        for (const auto& line : log)
+            serials.insert(line.substr(0, line.find(' ')));
+        return serials;
+    }
+
+    TempDir www;
+    std::string random = PseudoRandomBytes(5 * 1024 * 1024 + 3, 11);
+    THttpCli cli;
+    platform::TMemoryStream received;
+};
+std::unique_ptr<TestPki> THttpCliTlsTest::pki;
+
+TEST_F(THttpCliTlsTest, ADownloadArrivesByteForByteByNameAndByAddress) {
+    const auto nginx = Https("server");
+    for (const std::string host : {"localhost", "127.0.0.1"}) {
+        SCOPED_TRACE(host);
+        Clear();
+        cli.URL = "https://" + host + ":" + std::to_string(nginx->Port()) + "/random.bin";
+        cli.Get();
+        EXPECT_EQ(cli.StatusCode(), 200);
+        EXPECT_TRUE(Received() == random) << "received " << Received().size() << " bytes";
+        EXPECT_EQ(cli.CtrlSocket().SslVersion(), "TLSv1.3");
+        EXPECT_EQ(cli.CtrlSocket().SslAlpnSelected(), "http/1.1");
+    }
+}
+
+// A kept-open TLS connection carries the next request: the session tickets
+// that nginx sends after the handshake are no stray bytes.
+TEST_F(THttpCliTlsTest, AKeptOpenConnectionCarriesTheNextRequest) {
+    const auto nginx = Https("server");
+    cli.SetRequestVer("1.1");
+    for (int i = 0; i < 3; ++i) {
+        Clear();
+        cli.URL = nginx->Url("/small.txt");
+        cli.Get();
+        EXPECT_EQ(Received(), "small\n");
+    }
+    const auto log = nginx->WaitForAccessLog(3);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(Connections(log).size(), 1u) << testing::PrintToString(log);
+}
+
+TEST_F(THttpCliTlsTest, ARelocationFromHttpToHttpsIsFollowed) {
+    const auto secure = Https("server");
+    NginxServer plain(www.str(), "location = /old { return 302 " + secure->Url("/random.bin") + "; }\n");
+    cli.URL = plain.Url("/old");
+    cli.Get();
+    EXPECT_EQ(cli.StatusCode(), 200);
+    EXPECT_EQ(cli.Location, secure->Url("/random.bin"));
+    EXPECT_TRUE(Received() == random);
+}
+
+// Leaving TLS for plain http is refused unless the caller allows it.
+TEST_F(THttpCliTlsTest, ARelocationFromHttpsToHttpNeedsConsent) {
+    NginxServer plain(www.str());
+    const auto secure = Https("server", "location = /old { return 302 " + plain.Url("/small.txt") + "; }\n");
+    cli.URL = secure->Url("/old");
+    try {
+        cli.Get();
+        ADD_FAILURE() << "the relocation to http was followed";
+    } catch (const EHttpException& e) {
+        EXPECT_EQ(e.ErrorCode, httperror::InsecureRelocation);
+        EXPECT_EQ(std::string(e.what()), "Relocation from https to http refused: " + plain.Url("/small.txt"));
+    }
+    EXPECT_EQ(cli.StatusCode(), 302);
+    EXPECT_EQ(plain.AccessLog().size(), 0u);
+
+    cli.AllowInsecureRelocation = true;
+    Clear();
+    cli.Get();
+    EXPECT_EQ(cli.StatusCode(), 200);
+    EXPECT_EQ(Received(), "small\n");
+}
+
+TEST_F(THttpCliTlsTest, ARefusedCertificateEndsTheRequestWithItsReason) {
+    const auto nginx = Https("expired");
+    cli.URL = nginx->Url("/small.txt");
+    try {
+        cli.Get();
+        ADD_FAILURE() << "an expired certificate was accepted";
+    } catch (const EHttpException& e) {
+        EXPECT_EQ(e.ErrorCode, sslerror::CertExpired);
+        EXPECT_EQ(std::string(e.what()).rfind("TLS certificate expired: certificate has expired (certificate CN=localhost", 0), 0u)
+            << e.what();
+    }
+    EXPECT_EQ(nginx->AccessLog().size(), 0u) << "no request went out";
+    EXPECT_EQ(Received(), "");
+}
+
+TEST_F(THttpCliTlsTest, HttpsThroughAnHttpProxyIsNotOfferedYet) {
+    const auto nginx = Https("server");
+    cli.Proxy = "127.0.0.1";
+    cli.ProxyPort = std::to_string(nginx->Port());
+    cli.URL = "https://localhost/small.txt";
+    EXPECT_THROW(cli.Get(), EHttpException);
+    EXPECT_EQ(cli.StatusCode(), 501);
+    EXPECT_EQ(cli.ReasonPhrase(), "Protocol \"https\" through a proxy not implemented");
+}
+
+// A body that runs until the close is whole only when the server ended TLS
+// with close_notify; a body with a length is whole when the length is there.
+TEST_F(THttpCliTlsTest, ABodyCutWithoutCloseNotifyIsIncomplete) {
+    struct Case {
+        const char* what;
+        std::string answer;
+        bool closeNotify;
+        std::uint16_t error;
+    };
+    const std::string body(100000, 'b');
+    const Case cases[] = {
+        {"until the close, with close_notify", "HTTP/1.0 200 OK\r\n\r\n" + body, true, 0},
+        {"until the close, without", "HTTP/1.0 200 OK\r\n\r\n" + body, false, httperror::BodyIncomplete},
+        {"by length, without", "HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + body, false, 0},
+        {"by length, short, without", "HTTP/1.0 200 OK\r\nContent-Length: 100001\r\n\r\n" + body, false,
+         httperror::BodyIncomplete},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TlsTestPeer::Options options;
+        options.cert = pki->Cert("server");
+        options.key = pki->Key("server");
+        TlsTestPeer peer(options, [&](SSL* ssl, int) {
+            TlsTestPeer::ReadHeader(ssl);
+            TlsTestPeer::WriteAll(ssl, c.answer);
+            if (c.closeNotify)
+                SSL_shutdown(ssl);
+        });
+        Clear();
+        cli.URL = "https://localhost:" + peer.PortText() + "/doc";
+        std::uint16_t error = 0;
+        try {
+            cli.Get();
+        } catch (const EHttpException& e) {
+            error = e.ErrorCode;
+            EXPECT_EQ(std::string(e.what()), "HTTP body incomplete (TLS connection closed without close_notify)");
+        }
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(Received().size(), body.size());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// A scripted TLS server on 127.0.0.1 for tests: it listens on a free port
+// and, on its own thread, takes connections one after another, makes the
+// TLS handshake with the certificate given and runs a script on each with
+// OpenSSL's plain blocking calls. A connection whose handshake fails (the
+// client refused the certificate) is closed without running the script.
+// Reads time out after 10 seconds, so no script waits for ever. SIGPIPE is
+// ignored from then on: a write to a client that has gone fails instead.
+#pragma once
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace testsupport {
+
+class TlsTestPeer {
+public:
+    struct Options {
+        std::string cert, key;
+        // 0: TLS 1.2 and 1.3; TLS1_VERSION: a server stuck at TLS 1.0.
+        int maxVersion = 0;
+        int connections = 1;
+        // Runs on the plain connection before the handshake (a proxy's part).
+        std::function<void(int fd)> beforeHandshake;
+    };
+    using Script = std::function<void(SSL* ssl, int fd)>;
+
+    TlsTestPeer(const Options& options, Script script) {
+        // Writing to a client that has gone must fail, not end the test program.
+        std::signal(SIGPIPE, SIG_IGN);
+        ctx_ = SSL_CTX_new(TLS_server_method());
+        if (!ctx_ || SSL_CTX_use_certificate_chain_file(ctx_, options.cert.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ctx_, options.key.c_str(), SSL_FILETYPE_PEM) != 1)
+            throw std::runtime_error("cannot load the test certificate " + options.cert);
+        if (options.maxVersion != 0) {
+            SSL_CTX_set_security_level(ctx_, 0);
+            SSL_CTX_set_cipher_list(ctx_, "DEFAULT:@SECLEVEL=0");
+            SSL_CTX_set_min_proto_version(ctx_, TLS1_VERSION);
+            SSL_CTX_set_max_proto_version(ctx_, options.maxVersion);
+        }
+        SSL_CTX_set_alpn_select_cb(ctx_, SelectHttp11, nullptr);
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sin;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 || listen(listener_, 16) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&sin), &len) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        port_ = ntohs(sin.sin_port);
+        thread_ = std::thread([this, options, script = std::move(script)] {
+            for (int i = 0; i < options.connections; ++i) {
+                const int fd = accept(listener_, nullptr, nullptr);
+                if (fd < 0)
+                    return;
+                timeval timeout{10, 0};
+                setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+                if (options.beforeHandshake)
+                    options.beforeHandshake(fd);
+                SSL* ssl = SSL_new(ctx_);
+                SSL_set_fd(ssl, fd);
+                if (SSL_accept(ssl) == 1) {
+                    ++handshakes_;
+                    script(ssl, fd);
+                }
+                SSL_free(ssl);
+                ERR_clear_error();
+                close(fd);
+            }
+        });
+    }
+
+    ~TlsTestPeer() {
+        shutdown(listener_, SHUT_RDWR);  // ends an accept that never got a connection
+        Join();
+        close(listener_);
+        SSL_CTX_free(ctx_);
+    }
+    TlsTestPeer(const TlsTestPeer&) = delete;
+    TlsTestPeer& operator=(const TlsTestPeer&) = delete;
+
+    void Join() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    int Port() const { return port_; }
+    std::string PortText() const { return std::to_string(port_); }
+    int Handshakes() const { return handshakes_; }
+
+    // Script helpers.
+    static void WriteAll(SSL* ssl, const std::string& data) {
+        for (std::size_t done = 0; done < data.size();) {
+            const int n = SSL_write(ssl, data.data() + done, static_cast<int>(data.size() - done));
+            if (n <= 0)
+                return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    // Reads until count bytes came or the stream ended; closeNotify tells
+    // whether it ended with close_notify.
+    static std::string ReadAll(SSL* ssl, std::size_t count = std::string::npos, bool* closeNotify = nullptr) {
+        std::string data;
+        char buffer[16384];
+        while (data.size() < count) {
+            const int n = SSL_read(ssl, buffer, sizeof buffer);
+            if (n <= 0) {
+                if (closeNotify)
+                    *closeNotify = SSL_get_error(ssl, n) == SSL_ERROR_ZERO_RETURN;
+                break;
+            }
+            data.append(buffer, static_cast<std::size_t>(n));
+        }
+        return data;
+    }
+    // Reads an HTTP request header: up to the empty line.
+    static std::string ReadHeader(SSL* ssl) {
+        std::string data;
+        char c = 0;
+        while (data.find("\r\n\r\n") == std::string::npos && SSL_read(ssl, &c, 1) == 1)
+            data += c;
+        return data;
+    }
+
+private:
+    static int SelectHttp11(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
+                            unsigned inlen, void*) {
+        static const unsigned char http11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+        unsigned char* selected = nullptr;
+        if (SSL_select_next_proto(&selected, outlen, http11, sizeof http11, in, inlen) != OPENSSL_NPN_NEGOTIATED)
+            return SSL_TLSEXT_ERR_NOACK;
+        *out = selected;
+        return SSL_TLSEXT_ERR_OK;
+    }
+
+    SSL_CTX* ctx_ = nullptr;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<int> handshakes_{0};
+    std::thread thread_;
+};
+
+}  // namespace testsupport
