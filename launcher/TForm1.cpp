@@ -16,6 +16,7 @@
 #include "platform/TickCount.h"
 #include "platform/UserFolders.h"
 #include "sockets/SocketErrorTexts.h"
+#include "sockets/SslErrors.h"
 
 namespace launcher {
 
@@ -97,6 +98,8 @@ TForm1::TForm1(platform::Application& application, OpenAction open, std::string 
     HttpCli.Timeout = 30;
     HttpCli.LocalAddr = "0.0.0.0";
     HttpCli.ProxyPort = "80";
+    // https servers are always verified: against a private CA when one is given.
+    HttpCli.SslCaFile = UpdateCaFile();
     // Every answer, each hop of a relocation too, brings its own version
     // line or none: a file never takes another one's.
     HttpCli.OnHeaderBegin = [this](void*) { HTTPResponse.clear(); };
@@ -191,7 +194,7 @@ void TForm1::HttpCliRequestDone(void*, THttpRequest, std::uint16_t ErrCode) {
 std::string TForm1::RequestFailure(std::uint16_t error) const {
     if (error == 0)
         return std::to_string(HttpCli.StatusCode()) + " " + HttpCli.ReasonPhrase();
-    if (error >= 10000)
+    if (error >= 10000 && !IsSslError(error))  // a TLS failure's reason names the certificate
         return SocketErrorText(error);
     return HttpCli.ReasonPhrase() + " (error " + std::to_string(error) + ")";
 }

@@ -10,7 +10,17 @@ std::string UpdateHost() {
 }
 
 std::string ManifestUrl() {
-    return "http://" + UpdateHost() + "/korvane-tessup/apps/update/download.ini";
+    std::string server = UpdateHost();
+    while (!server.empty() && server.back() == '/')
+        server.pop_back();
+    if (server.find("://") == std::string::npos)
+        server = "http://" + server;
+    return server + "/korvane-tessup/apps/update/download.ini";
+}
+
+std::string UpdateCaFile() {
+    const char* file = std::getenv("KORVANE_CA_FILE");
+    return file ? file : "";
 }
 
 }  // namespace launcher

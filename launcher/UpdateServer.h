@@ -1,15 +1,22 @@
-// Where the launcher finds its update manifest.
+// Where the launcher finds its update manifest, and whom it trusts there.
 #pragma once
 
 #include <string>
 
 namespace launcher {
 
-// The update server: "host" or "host:port". The environment variable
-// KORVANE_UPDATE_HOST overrides the value chosen when the program was built.
+// The update server: "host", "host:port", or with a scheme,
+// "https://host[:port]" (or "http://..."). A bare host is served over
+// http. The environment variable KORVANE_UPDATE_HOST overrides the value
+// chosen when the program was built.
 std::string UpdateHost();
 
-// http://<update host>/korvane-tessup/apps/update/download.ini
+// <scheme>://<host[:port]>/korvane-tessup/apps/update/download.ini
 std::string ManifestUrl();
+
+// KORVANE_CA_FILE: a PEM file of the CA certificates that an https update
+// server's certificate may be issued by (a private CA); empty: the
+// system's trust store. Certificates are always verified.
+std::string UpdateCaFile();
 
 }  // namespace launcher

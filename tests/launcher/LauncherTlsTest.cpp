@@ -1,0 +1,105 @@
+// The real launcher program against nginx over https, with a private CA
+// made at test time: the update pass as over http, and a certificate that
+// cannot be trusted is a failed download that replaces nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "Command.h"
+#include "LauncherTestSupport.h"
+#include "NginxServer.h"
+#include "TempDir.h"
+#include "TestPki.h"
+
+using launchertest::Count;
+using testsupport::CommandResult;
+using testsupport::NginxServer;
+using testsupport::ReadFile;
+using testsupport::RunCommand;
+using testsupport::ScopedEnv;
+using testsupport::ShellQuote;
+using testsupport::TempDir;
+using testsupport::TestPki;
+using testsupport::WriteFile;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+const std::string kManifest = "/korvane-tessup/apps/update/download.ini";
+
+struct LauncherTlsTest : ::testing::Test {
+    std::unique_ptr<TestPki> pki;
+    TempDir www, data, runtime;
+    std::unique_ptr<NginxServer> nginx;
+    std::unique_ptr<ScopedEnv> host, caFile;
+    ScopedEnv xdgData{"XDG_DATA_HOME", data.str()};
+    ScopedEnv xdgRuntime{"XDG_RUNTIME_DIR", runtime.str()};
+    std::string work = data / "Korvane Tessup";
+    std::size_t logSeen = 0;
+
+    void SetUp() override {
+        if (!NginxServer::Installed() || !TestPki::Installed())
+            GTEST_SKIP() << "nginx or openssl is not installed";
+        pki = std::make_unique<TestPki>();
+        nginx = std::make_unique<NginxServer>(www.str(), pki->NginxConfig("server"), "ssl");
+        host = std::make_unique<ScopedEnv>("KORVANE_UPDATE_HOST", "https://localhost:" + std::to_string(nginx->Port()));
+        caFile = std::make_unique<ScopedEnv>("KORVANE_CA_FILE", pki->Ca());
+        Put("files/notes.txt", "first notes\n");
+        Put(kManifest.substr(1), "[download]\nnotes=https://localhost:" + std::to_string(nginx->Port()) +
+                                     "/files/notes.txt\n");
+    }
+    void Put(const std::string& path, const std::string& bytes) {
+        std::filesystem::create_directories(std::filesystem::path(www / path).parent_path());
+        WriteFile(www / path, bytes);
+    }
+    CommandResult Run() {
+        return RunCommand("timeout 60 env -u DISPLAY -u WAYLAND_DISPLAY " + ShellQuote(KT_LAUNCHER_BINARY));
+    }
+    // The requests logged since the last call, as "METHOD /path".
+    Lines NewRequests() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // nginx logs after answering
+        Lines all = nginx->AccessLog(), fresh;
+        for (std::size_t i = logSeen; i < all.size(); ++i) {
+            const auto first = all[i].find(' ') + 1;
+            const auto third = all[i].find(' ', all[i].find(' ', first) + 1);
+            fresh.push_back(all[i].substr(first, third - first));
+        }
+        logSeen = all.size();
+        return fresh;
+    }
+};
+
+TEST_F(LauncherTlsTest, UpdatesOverHttpsThenOnlyAsks) {
+    CommandResult result = Run();
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(NewRequests(), (Lines{"HEAD " + kManifest, "GET " + kManifest, "HEAD /files/notes.txt",
+                                    "GET /files/notes.txt"}));
+    EXPECT_EQ(ReadFile(work + "/notes.txt"), "first notes\n");
+
+    result = Run();
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(NewRequests(), (Lines{"HEAD " + kManifest, "HEAD /files/notes.txt"}));
+}
+
+// Without the private CA the server cannot be trusted: every file fails as
+// a download fails, and what is on disk, with its version, stays.
+TEST_F(LauncherTlsTest, AnUntrustedServerReplacesNothing) {
+    ASSERT_EQ(Run().exitCode, 0);
+    NewRequests();
+    const std::string version = ReadFile(work + "/Curr_notes_Version.ini");
+    Put("files/notes.txt", "second notes\n");
+    std::filesystem::last_write_time(www / "files/notes.txt",
+                                     std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+    caFile.reset();
+    const CommandResult result = Run();
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_EQ(Count(result.output, "Unable to download file : download.ini"), 1u) << result.output;
+    EXPECT_EQ(Count(result.output, "Unable to download file : notes.txt"), 1u) << result.output;
+    EXPECT_NE(result.output.find("TLS certificate not trusted (unknown CA)"), std::string::npos) << result.output;
+    EXPECT_EQ(NewRequests(), Lines{}) << "nothing was asked of a server that is not trusted";
+    EXPECT_EQ(ReadFile(work + "/notes.txt"), "first notes\n");
+    EXPECT_EQ(ReadFile(work + "/Curr_notes_Version.ini"), version);
+}
+
+}  // namespace
