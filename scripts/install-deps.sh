@@ -12,7 +12,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick x11-utils
   zlib1g-dev 7zip nginx curl
-  zip unzip libarchive-tools python3 wavpack bzip2
+  zip unzip libarchive-tools python3 wavpack bzip2 openssl
   apache2 apache2-utils lighttpd squid brotli zstd
 )
 demo_packages=(python3 zip)
