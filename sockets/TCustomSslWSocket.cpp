@@ -104,9 +104,10 @@ void TCustomSslWSocket::Connect() {
 }
 
 void TCustomSslWSocket::NotifySessionConnected(std::uint16_t ErrCode) {
-    if (!FSslEnable || ErrCode != 0 || FType != kSockStream)
-        return Base::NotifySessionConnected(ErrCode);
-    StartHandshake();
+    if (FSslAwaiting && ErrCode == 0 && FType == kSockStream)
+        return StartHandshake();
+    FSslAwaiting = false;  // no TLS on a datagram socket
+    Base::NotifySessionConnected(ErrCode);
 }
 
 void TCustomSslWSocket::StartHandshake() {

@@ -40,8 +40,9 @@
 // of the trust store (SslCaFile, or the system's), and the certificate must
 // name SslServerName (default: Addr) as a DNS name, or as an IP address
 // when it is one. The name also goes out as SNI (DNS names only).
-// Only TLS 1.2 and 1.3 are offered. Client side only: Listen, Accept and
-// Dup give plain connections.
+// Only TLS 1.2 and 1.3 are offered. Client side only: TLS runs on the
+// stream connections that Connect makes; Listen, Dup and datagram sockets
+// stay plain.
 #pragma once
 
 #include <memory>

@@ -2,7 +2,8 @@
 # Download benchmark: kt-get against curl, both fetching one large file from
 # a local nginx over loopback, to /dev/null and to a file in tmpfs; then
 # both with --compressed, fetching a gzip-coded text document and writing
-# it decoded.
+# it decoded; then the large file over https (TLS 1.3, AES-GCM, an EC
+# certificate made for the run and verified by both clients).
 #
 # Usage: bench/download/run.sh [KT_GET] [SIZE_MIB] [RUNS] [TEXT_MIB]
 #   KT_GET    the kt-get program (default: build/release/tools/kt-get)
@@ -28,7 +29,7 @@ size_mib=${2:-1024}
 runs=${3:-5}
 text_mib=${4:-200}
 
-for tool in nginx curl taskset gzip awk; do
+for tool in nginx curl taskset gzip awk openssl; do
   command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "run.sh: $tool is not installed" >&2; exit 2; }
 done
 [ -x "$ktget" ] || { echo "run.sh: no kt-get at $ktget (build it first, or pass its path)" >&2; exit 2; }
@@ -52,6 +53,8 @@ trap cleanup EXIT
 mkdir -p "$work/www" "$work/tmp"
 echo "Creating a ${size_mib} MiB file in $work ..."
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/www/big.bin"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/key.pem" \
+  -out "$work/cert.pem" -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost >/dev/null 2>&1
 echo "Creating a ${text_mib} MiB text document and its gzip copy ..."
 # Lines of words from a small vocabulary and numbers: compresses about 4.5:1.
 awk -v size="$((text_mib * 1024 * 1024))" 'BEGIN {
@@ -87,6 +90,13 @@ http {
     root $work/www;
     gzip_static on;
     gzip_http_version 1.0;  # kt-get asks in HTTP/1.0
+  }
+  server {
+    listen 127.0.0.1:$((port + 1)) ssl;
+    ssl_certificate $work/cert.pem;
+    ssl_certificate_key $work/key.pem;
+    ssl_protocols TLSv1.3;
+    root $work/www;
   }
 }
 CONF
@@ -166,3 +176,6 @@ options=(--compressed)
 gz_mib=$(awk -v b="$(stat -c %s "$work/www/text.txt.gz")" 'BEGIN { printf "%.1f", b / 1048576 }')
 measure "$work/www/text.txt" "$text_mib" \
   "--compressed: ${text_mib} MiB of text sent gzip-coded (${gz_mib} MiB), written decoded; MiB/s of decoded text:"
+url="https://localhost:$((port + 1))/big.bin"
+options=(--cacert "$work/cert.pem")
+measure "$work/www/big.bin" "$size_mib" "https: the large file over TLS 1.3 (AES-GCM), certificate verified:"
