@@ -22,12 +22,7 @@ namespace {
 
 class KtGetTlsTest : public ::testing::Test {
 protected:
-    static std::unique_ptr<TestPki> pki;
-    static void SetUpTestSuite() {
-        if (TestPki::Installed())
-            pki = std::make_unique<TestPki>();
-    }
-    static void TearDownTestSuite() { pki.reset(); }
+    const TestPki* pki = testsupport::SharedTestPki();
 
     void SetUp() override {
         if (!pki || !NginxServer::Installed())
@@ -52,7 +47,6 @@ protected:
     std::string out = work / "out";
     std::string random = PseudoRandomBytes(2 * 1024 * 1024 + 5, 3);
 };
-std::unique_ptr<TestPki> KtGetTlsTest::pki;
 
 TEST_F(KtGetTlsTest, DownloadsByteForByte) {
     const auto nginx = Https("server");

@@ -23,12 +23,7 @@ namespace {
 
 class THttpCliTlsTest : public ::testing::Test {
 protected:
-    static std::unique_ptr<TestPki> pki;
-    static void SetUpTestSuite() {
-        if (TestPki::Installed())
-            pki = std::make_unique<TestPki>();
-    }
-    static void TearDownTestSuite() { pki.reset(); }
+    const TestPki* pki = testsupport::SharedTestPki();
 
     void SetUp() override {
         if (!pki || !NginxServer::Installed())
@@ -60,7 +55,6 @@ protected:
     THttpCli cli;
     platform::TMemoryStream received;
 };
-std::unique_ptr<TestPki> THttpCliTlsTest::pki;
 
 TEST_F(THttpCliTlsTest, ADownloadArrivesByteForByteByNameAndByAddress) {
     const auto nginx = Https("server");

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "Command.h"
+#include "NginxServer.h"
 #include "TempDir.h"
 #include "launcher/RunLauncher.h"
 #include "platform/HeadlessApplication.h"
@@ -94,6 +95,22 @@ inline std::vector<Opened> RunOnce(TestApplication& app, int* exitStatus = nullp
     if (exitStatus)
         *exitStatus = status;
     return opened;
+}
+
+// The requests nginx logged after the first seen ones, as "METHOD /path";
+// seen moves past them.
+inline std::vector<std::string> RequestsSince(const testsupport::NginxServer& nginx, std::size_t& seen) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // nginx logs after answering
+    const std::vector<std::string> all = nginx.AccessLog();
+    std::vector<std::string> fresh;
+    for (std::size_t i = seen; i < all.size(); ++i) {
+        std::istringstream fields(all[i]);
+        std::string serial, method, path;
+        fields >> serial >> method >> path;
+        fresh.push_back(method + " " + path);
+    }
+    seen = all.size();
+    return fresh;
 }
 
 // How often what occurs in text, without overlaps.

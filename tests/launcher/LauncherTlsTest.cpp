@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "Command.h"
 #include "LauncherTestSupport.h"
 #include "NginxServer.h"
 #include "TempDir.h"
@@ -29,7 +28,7 @@ namespace {
 const std::string kManifest = "/korvane-tessup/apps/update/download.ini";
 
 struct LauncherTlsTest : ::testing::Test {
-    std::unique_ptr<TestPki> pki;
+    const TestPki* pki = testsupport::SharedTestPki();
     TempDir www, data, runtime;
     std::unique_ptr<NginxServer> nginx;
     std::unique_ptr<ScopedEnv> host, caFile;
@@ -39,9 +38,8 @@ struct LauncherTlsTest : ::testing::Test {
     std::size_t logSeen = 0;
 
     void SetUp() override {
-        if (!NginxServer::Installed() || !TestPki::Installed())
+        if (!NginxServer::Installed() || !pki)
             GTEST_SKIP() << "nginx or openssl is not installed";
-        pki = std::make_unique<TestPki>();
         nginx = std::make_unique<NginxServer>(www.str(), pki->NginxConfig("server"), "ssl");
         host = std::make_unique<ScopedEnv>("KORVANE_UPDATE_HOST", "https://localhost:" + std::to_string(nginx->Port()));
         caFile = std::make_unique<ScopedEnv>("KORVANE_CA_FILE", pki->Ca());
@@ -56,18 +54,7 @@ struct LauncherTlsTest : ::testing::Test {
     CommandResult Run() {
         return RunCommand("timeout 60 env -u DISPLAY -u WAYLAND_DISPLAY " + ShellQuote(KT_LAUNCHER_BINARY));
     }
-    // The requests logged since the last call, as "METHOD /path".
-    Lines NewRequests() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // nginx logs after answering
-        Lines all = nginx->AccessLog(), fresh;
-        for (std::size_t i = logSeen; i < all.size(); ++i) {
-            const auto first = all[i].find(' ') + 1;
-            const auto third = all[i].find(' ', all[i].find(' ', first) + 1);
-            fresh.push_back(all[i].substr(first, third - first));
-        }
-        logSeen = all.size();
-        return fresh;
-    }
+    Lines NewRequests() { return launchertest::RequestsSince(*nginx, logSeen); }
 };
 
 TEST_F(LauncherTlsTest, UpdatesOverHttpsThenOnlyAsks) {

@@ -26,22 +26,17 @@ using testsupport::TlsTestPeer;
 namespace {
 
 struct SslSocketTest : ::testing::Test {
-    static std::unique_ptr<TestPki> pki;
+    const TestPki* pki = testsupport::SharedTestPki();
     TWSocket socket;
     EventLog log;
 
-    static void SetUpTestSuite() {
-        if (TestPki::Installed())
-            pki = std::make_unique<TestPki>();
-    }
-    static void TearDownTestSuite() { pki.reset(); }
     void SetUp() override {
         if (!pki)
             GTEST_SKIP() << "the openssl command is not installed";
         log.Attach(socket);
     }
 
-    static TlsTestPeer::Options With(const std::string& name, int connections = 1) {
+    TlsTestPeer::Options With(const std::string& name, int connections = 1) {
         TlsTestPeer::Options o;
         o.cert = pki->Cert(name);
         o.key = pki->Key(name);
@@ -66,7 +61,6 @@ struct SslSocketTest : ::testing::Test {
         return lines;
     }
 };
-std::unique_ptr<TestPki> SslSocketTest::pki;
 
 TEST_F(SslSocketTest, AHandshakeThenDataBothWaysThenCloseNotify) {
     bool closeNotify = false;

@@ -8,6 +8,7 @@
 //   self.pem/.key    self-signed for localhost
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -65,5 +66,12 @@ private:
 
     TempDir dir_;
 };
+
+// One set for the whole test program, made on first use; null when the
+// openssl command is not installed (the tests skip).
+inline const TestPki* SharedTestPki() {
+    static const std::unique_ptr<TestPki> pki = TestPki::Installed() ? std::make_unique<TestPki>() : nullptr;
+    return pki.get();
+}
 
 }  // namespace testsupport
