@@ -7,28 +7,19 @@
 
 #include "Command.h"
 #include "NginxSite.h"
-#include "TestPki.h"
 
-using httptest::PseudoRandomBytes;
 using testsupport::CommandResult;
 using testsupport::NginxServer;
 using testsupport::ReadFile;
 using testsupport::RunCommand;
 using testsupport::ShellQuote;
 using testsupport::TempDir;
-using testsupport::TestPki;
 
 namespace {
 
-class KtGetTlsTest : public ::testing::Test {
+class KtGetTlsTest : public httptest::HttpsSiteTest {
 protected:
-    const TestPki* pki = testsupport::SharedTestPki();
-
-    void SetUp() override {
-        if (!pki || !NginxServer::Installed())
-            GTEST_SKIP() << "openssl or nginx is not installed";
-        testsupport::WriteFile(www / "random.bin", random);
-    }
+    KtGetTlsTest() : HttpsSiteTest(2 * 1024 * 1024 + 5, 3) {}
     // nginx serving the certificate name; tls10 limits it to TLS 1.0.
     std::unique_ptr<NginxServer> Https(const std::string& name, bool tls10 = false) {
         return std::make_unique<NginxServer>(
@@ -43,9 +34,8 @@ protected:
     }
     std::string Trust() const { return "--cacert " + ShellQuote(pki->Ca()) + " "; }
 
-    TempDir www, work;
+    TempDir work;
     std::string out = work / "out";
-    std::string random = PseudoRandomBytes(2 * 1024 * 1024 + 5, 3);
 };
 
 TEST_F(KtGetTlsTest, DownloadsByteForByte) {

@@ -15,6 +15,7 @@
 
 #include "NginxServer.h"
 #include "TempDir.h"
+#include "TestPki.h"
 
 namespace httptest {
 
@@ -85,6 +86,22 @@ protected:
         site = std::make_unique<NginxSite>();
     }
     std::unique_ptr<NginxSite> site;
+};
+
+// Tests against nginx with TLS and the test certificates, serving www with
+// random.bin in it; skipped where openssl or nginx is not installed.
+class HttpsSiteTest : public ::testing::Test {
+protected:
+    HttpsSiteTest(std::size_t randomSize, std::uint32_t seed) : random(PseudoRandomBytes(randomSize, seed)) {}
+    void SetUp() override {
+        if (!pki || !testsupport::NginxServer::Installed())
+            GTEST_SKIP() << "openssl or nginx is not installed";
+        testsupport::WriteFile(www / "random.bin", random);
+    }
+
+    const testsupport::TestPki* pki = testsupport::SharedTestPki();
+    testsupport::TempDir www;
+    std::string random;
 };
 
 }  // namespace httptest

@@ -8,27 +8,22 @@
 #include <set>
 
 #include "NginxSite.h"
-#include "TestPki.h"
 #include "TlsTestPeer.h"
 #include "http/THttpCli.h"
 #include "platform/MemoryStream.h"
 
-using httptest::PseudoRandomBytes;
 using testsupport::NginxServer;
-using testsupport::TempDir;
-using testsupport::TestPki;
 using testsupport::TlsTestPeer;
 
 namespace {
 
-class THttpCliTlsTest : public ::testing::Test {
+class THttpCliTlsTest : public httptest::HttpsSiteTest {
 protected:
-    const TestPki* pki = testsupport::SharedTestPki();
-
+    THttpCliTlsTest() : HttpsSiteTest(5 * 1024 * 1024 + 3, 11) {}
     void SetUp() override {
-        if (!pki || !NginxServer::Installed())
-            GTEST_SKIP() << "openssl or nginx is not installed";
-        testsupport::WriteFile(www / "random.bin", random);
+        HttpsSiteTest::SetUp();
+        if (IsSkipped())
+            return;
         testsupport::WriteFile(www / "small.txt", "small\n");
         cli.SslCaFile = pki->Ca();
         cli.RcvdStream = &received;
@@ -50,8 +45,6 @@ protected:
         return serials;
     }
 
-    TempDir www;
-    std::string random = PseudoRandomBytes(5 * 1024 * 1024 + 3, 11);
     THttpCli cli;
     platform::TMemoryStream received;
 };

@@ -7,8 +7,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <sstream>
-#include <thread>
 
 #include "Command.h"
 #include "LauncherTestSupport.h"
@@ -81,19 +79,7 @@ struct LauncherSignedNginxTest : ::testing::Test {
                           arguments);
     }
     // The requests nginx logged since the last call, as "METHOD /path".
-    Lines Requests() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // nginx logs after answering
-        const Lines all = nginx->AccessLog();
-        Lines fresh;
-        for (std::size_t i = requestsSeen; i < all.size(); ++i) {
-            std::istringstream fields(all[i]);
-            std::string serial, method, path;
-            fields >> serial >> method >> path;
-            fresh.push_back(method + " " + path);
-        }
-        requestsSeen = all.size();
-        return fresh;
-    }
+    Lines Requests() { return launchertest::RequestsSince(*nginx, requestsSeen); }
     // The work folder but the log and the started programs' marker.
     std::map<std::string, std::string> WorkFolder() const {
         std::map<std::string, std::string> files;

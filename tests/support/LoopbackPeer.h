@@ -15,20 +15,29 @@
 
 namespace testsupport {
 
+// A listening socket on 127.0.0.1 at a free port, which goes to port.
+inline int ListenOnLoopback(int backlog, int& port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sin;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 || listen(fd, backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len) != 0) {
+        if (fd >= 0)
+            close(fd);
+        throw std::runtime_error("cannot listen on loopback");
+    }
+    port = ntohs(sin.sin_port);
+    return fd;
+}
+
 class LoopbackPeer {
 public:
     using Script = std::function<void(int fd)>;
 
     explicit LoopbackPeer(Script script) {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sin;
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 || listen(listener_, 4) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&sin), &len) != 0)
-            throw std::runtime_error("cannot listen on loopback");
-        port_ = ntohs(sin.sin_port);
+        listener_ = ListenOnLoopback(4, port_);
         thread_ = std::thread([this, script = std::move(script)] {
             const int fd = accept(listener_, nullptr, nullptr);
             if (fd < 0)

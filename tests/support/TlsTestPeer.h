@@ -22,6 +22,8 @@
 #include <string>
 #include <thread>
 
+#include "LoopbackPeer.h"
+
 namespace testsupport {
 
 class TlsTestPeer {
@@ -50,15 +52,7 @@ public:
             SSL_CTX_set_max_proto_version(ctx_, options.maxVersion);
         }
         SSL_CTX_set_alpn_select_cb(ctx_, SelectHttp11, nullptr);
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sin;
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 || listen(listener_, 16) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&sin), &len) != 0)
-            throw std::runtime_error("cannot listen on loopback");
-        port_ = ntohs(sin.sin_port);
+        listener_ = ListenOnLoopback(16, port_);
         thread_ = std::thread([this, options, script = std::move(script)] {
             for (int i = 0; i < options.connections; ++i) {
                 const int fd = accept(listener_, nullptr, nullptr);
