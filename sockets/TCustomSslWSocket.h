@@ -25,7 +25,7 @@
 //   TryToSend                  takes it; OnDataSent waits for the ciphertext
 //                              too. Data sent before the handshake is done
 //                              waits for its end, except while a proxy layer
-//                              below negotiates (Base::ProxyNegotiating): its
+//                              below negotiates (ProxyNegotiating): its
 //                              requests go out as they are.
 //   ProxyNegotiating           true during the handshake too, so that line
 //                              mode above leaves the handshake's reads alone.
@@ -165,7 +165,7 @@ private:
     bio_st* FNetBio = nullptr;   // the pair's outer end; OpenSSL has the inner one
     // Connected with TLS to come: what the application sends waits for the
     // handshake (a proxy's negotiation below goes out as it is).
-    bool HoldsPlaintext() { return FSslAwaiting && !Base::ProxyNegotiating(); }
+    bool HoldsPlaintext() { return FSslAwaiting && !ProxyNegotiating(); }
     bool FSslAwaiting = false;
     bool FSslPeerEof = false;    // the layer below reported the end of the stream
     bool FSslPeerClosing = false;  // the close being handled is the peer's

@@ -62,7 +62,7 @@ void TCustomTimeoutWSocket::TimeoutSample() {
     const std::uint32_t now = platform::GetTickCount();
     if (FState == wsClosed) {
         TimeoutStopSampling();  // nothing is being waited for any more
-    } else if (FTimeoutConnect > 0 && FState != wsConnected) {
+    } else if (FTimeoutConnect > 0 && (FState != wsConnected || ProxyNegotiating())) {
         if (now - FTimeoutConnectStartTick > FTimeoutConnect) {
             TimeoutStopSampling();
             TriggerTimeout(torConnect);
@@ -85,7 +85,9 @@ void TCustomTimeoutWSocket::TriggerTimeout(TTimeoutReason Reason) {
 }
 
 void TCustomTimeoutWSocket::TriggerSessionConnected(std::uint16_t ErrCode) {
-    if (ErrCode != 0 || FTimeoutIdle == 0)
+    // A connect limit goes on covering what a layer below still has to
+    // negotiate over the new connection (a TLS handshake, a proxy's answer).
+    if (ErrCode != 0 || (FTimeoutIdle == 0 && FTimeoutConnect == 0))
         TimeoutStopSampling();
     else
         TimeoutStartSampling();

@@ -3,7 +3,8 @@
 // handler decides (Abort, Close, or carry on).
 //
 // TimeoutConnect (milliseconds, 0 = off): from Connect until the connection
-// is made. TimeoutIdle (milliseconds, 0 = off): from the connection, or the
+// is made and a layer below has done negotiating over it (ProxyNegotiating:
+// a proxy's answer, the TLS handshake). TimeoutIdle (milliseconds, 0 = off): from the connection, or the
 // last byte sent or received, whichever is later (Counter.LastAliveTick).
 // Both are looked at every TimeoutSampling milliseconds (5000 by default;
 // 1 to 999 are taken as 1000; 0 stops the checks), on a thread timer, so a
@@ -18,8 +19,9 @@
 //
 // Contract with the layers around it (Base is the layer below):
 // - Connect: starts sampling when a limit is set, then Base's.
-// - TriggerSessionConnected: starts sampling for TimeoutIdle on success
-//   (stops it otherwise), then passes on.
+// - TriggerSessionConnected: on success goes on sampling for
+//   TimeoutConnect (while ProxyNegotiating) and TimeoutIdle (stops it
+//   otherwise), then passes on.
 // - TriggerSessionClosed: stops sampling, then passes on.
 // - AdoptConnected (an adopted handle): as a successful connection, then
 //   Base's.

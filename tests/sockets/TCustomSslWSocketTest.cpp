@@ -225,18 +225,53 @@ TEST_F(SslSocketTest, CloseDeliversWhatWasSentThenCloseNotify) {
     EXPECT_TRUE(closeNotify);
 }
 
-// A layer below TLS (a proxy's) talks to its proxy in the clear and says
-// when the tunnel is open through NotifySessionConnected: only then does
-// the handshake begin, inside the tunnel.
+// The layers above TLS work on plaintext: line mode, switched on before the
+// connection, leaves the handshake's reads alone and cuts the decrypted
+// stream into lines.
+TEST_F(SslSocketTest, LineModeAboveSeesThePlaintextLines) {
+    TlsTestPeer peer(With("server"), [](SSL* ssl, int) {
+        TlsTestPeer::WriteAll(ssl, "first\r\nsec");
+        TlsTestPeer::WriteAll(ssl, "ond\r\nlast");
+        SSL_shutdown(ssl);
+    });
+    std::vector<std::string> lines;
+    log.onDataAvailable = [&](TCustomWSocket&) { lines.push_back(socket.ReceiveStr()); };
+    socket.SetLineModeProperty(true);
+    ConnectTo(peer.Port());
+    ASSERT_TRUE(Closed()) << testing::PrintToString(log.events);
+    EXPECT_EQ(lines, (std::vector<std::string>{"first\r\n", "second\r\n", "last"}));
+    EXPECT_EQ(SessionEvents(), (std::vector<std::string>{"SessionConnected(0)", "SessionClosed(0)"}));
+}
+
+// A peer that takes the connection but never answers the handshake: the
+// connect time-out covers the handshake, not only the TCP connection.
+TEST_F(SslSocketTest, TheConnectTimeOutCoversTheHandshake) {
+    LoopbackPeer peer([](int fd) { LoopbackPeer::ReadAll(fd); });
+    socket.SetTimeoutConnect(1000);
+    socket.SetTimeoutSampling(1000);
+    socket.OnTimeout = [&](void*, TTimeoutReason reason) {
+        log.Add("Timeout", reason);
+        socket.Abort();
+    };
+    ConnectTo(peer.Port());
+    ASSERT_TRUE(Closed());
+    EXPECT_EQ(log.Count("Timeout(" + std::to_string(torConnect) + ")"), 1) << testing::PrintToString(log.events);
+    EXPECT_FALSE(log.Has("SessionConnected(0)"));
+}
+
+// A layer below TLS (a proxy's) talks to its proxy in the clear, through
+// the ordinary send path while it says it is negotiating, and says when the
+// tunnel is open through NotifySessionConnected: only then does the
+// handshake begin, inside the tunnel.
 class TTunnelBelowSsl : public TWSocket {
 protected:
     void TriggerSessionConnected(std::uint16_t ErrCode) override {
         if (ErrCode != 0)
             return TWSocket::TriggerSessionConnected(ErrCode);
-        static const char request[] = "CONNECT localhost:443\r\n\r\n";
-        TCustomWSocket::SendChunk(request, sizeof request - 1);
         negotiating_ = true;
+        SendStr("CONNECT localhost:443\r\n\r\n");
     }
+    bool ProxyNegotiating() override { return negotiating_ || TWSocket::ProxyNegotiating(); }
     bool TriggerDataAvailable(std::uint16_t ErrCode) override {
         if (!negotiating_)
             return TWSocket::TriggerDataAvailable(ErrCode);
