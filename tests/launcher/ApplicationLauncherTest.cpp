@@ -6,12 +6,14 @@
 
 #include "Command.h"
 #include "LauncherTestSupport.h"
+#include "ScriptedHttpServer.h"
 #include "TempDir.h"
 #include "Wait.h"
 #include "platform/SingleInstanceLock.h"
 
 using testsupport::ReadFile;
 using testsupport::RunCommand;
+using testsupport::ScriptedHttpServer;
 using testsupport::ScopedEnv;
 using testsupport::ShellQuote;
 using testsupport::TempDir;
@@ -69,10 +71,19 @@ TEST_F(ApplicationLauncherTest, ShowsItsWindowOnADisplay) {
     if (!launchertest::CanUseVirtualDisplay())
         GTEST_SKIP() << "Xvfb, xdotool or ImageMagick's import is not installed";
     WriteManifestWithMarkers();
+    // The server holds the launcher's first request until the picture is
+    // taken, so the window stays up however slow the machine is; then it
+    // closes every connection unanswered, as if no server were there.
+    const std::string pictureTaken = data / "picture-taken";
+    ScriptedHttpServer server([&](const std::string&, int) {
+        testsupport::WaitForFile(pictureTaken, std::chrono::seconds(100));
+        return ScriptedHttpServer::Reply{""};
+    });
+    ScopedEnv serverHost{"KORVANE_UPDATE_HOST", "127.0.0.1:" + std::to_string(server.Port())};
     const std::string shot = std::string(KT_BINARY_DIR) + "/launcher-window.png";
     std::filesystem::remove(shot);
-    const auto result = launchertest::RunOnVirtualDisplay(shot);
-    EXPECT_NE(result.output.find("exit=1"), std::string::npos) << "no server\n" << result.output;
+    const auto result = launchertest::RunOnVirtualDisplay(shot, 0, "echo done > " + ShellQuote(pictureTaken));
+    EXPECT_NE(result.output.find("exit=1"), std::string::npos) << "no answer from the server\n" << result.output;
     EXPECT_EQ(result.output.find("window=\n"), std::string::npos) << "no window titled Korvane Tessup\n"
                                                                   << result.output;
     EXPECT_TRUE(std::filesystem::exists(shot)) << result.output;

@@ -151,7 +151,9 @@ inline testsupport::CommandResult RunWithVirtualDisplay(const std::string& scrip
 // Runs the real program on a virtual display, waits for its window titled
 // "Korvane Tessup" and, settleMs later, saves a picture of it to shot. The
 // output ends with "window=ID" (empty when none showed) and "exit=STATUS".
-inline testsupport::CommandResult RunOnVirtualDisplay(const std::string& shot, int settleMs = 0) {
+// afterShot, when given, is a shell command run once the picture is taken.
+inline testsupport::CommandResult RunOnVirtualDisplay(const std::string& shot, int settleMs = 0,
+                                                      const std::string& afterShot = "") {
     using testsupport::ShellQuote;
     // The toolkit's libraries (fontconfig, D-Bus) keep memory to the end on
     // purpose, so leak checking is off for the windowed run.
@@ -162,8 +164,8 @@ inline testsupport::CommandResult RunOnVirtualDisplay(const std::string& shot, i
         "  [ -n \"$wid\" ] && break; sleep 0.01; "
         "done; "
         "sleep " + std::to_string(settleMs / 1000.0) + "; "
-        "[ -n \"$wid\" ] && import -window \"$wid\" " + ShellQuote(shot) + "; "
-        "echo \"window=$wid\"; wait $pid; echo \"exit=$?\"";
+        "[ -n \"$wid\" ] && import -window \"$wid\" " + ShellQuote(shot) + "; " +
+        (afterShot.empty() ? "" : afterShot + "; ") + "echo \"window=$wid\"; wait $pid; echo \"exit=$?\"";
     return RunWithVirtualDisplay(script);
 }
 
