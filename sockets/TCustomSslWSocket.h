@@ -50,16 +50,16 @@
 #include <vector>
 
 #include "sockets/SslErrors.h"
-#include "sockets/TCustomWSocket.h"
+#include "sockets/TCustomSocksWSocket.h"
 
 class TSslContext;
 struct ssl_st;
 struct bio_st;
 struct x509_store_ctx_st;
 
-class TCustomSslWSocket : public TCustomWSocket {
-    // The next layer down; the proxy layers will take its place.
-    using Base = TCustomWSocket;
+class TCustomSslWSocket : public TCustomSocksWSocket {
+    // The next layer down: the proxy layers.
+    using Base = TCustomSocksWSocket;
 
 public:
     TCustomSslWSocket();

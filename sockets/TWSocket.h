@@ -1,5 +1,7 @@
 // TWSocket: the socket component with all its layers, from the core up:
 //   TCustomWSocket            the event-driven socket (sockets/TCustomWSocket.h)
+//   TCustomHttpTunnelWSocket  HTTP proxy tunnel (CONNECT)
+//   TCustomSocksWSocket       SOCKS 4, 4A and 5 proxies
 //   TCustomSslWSocket         TLS
 //   TCustomLineWSocket        line mode
 //   TCustomSyncWSocket        synchronous line reading (ReadLine)
