@@ -423,7 +423,7 @@ void THttpCli::StartRequest(THttpRequest Rq) {
     FCurrProxyConnection = ProxyConnection;
 
     std::string protocol, user, password, host, port, path;
-    if (Proxy.empty()) {
+    if (!AbsoluteFormProxy()) {
         SplitUrl(URL, FPath, protocol, user, password, host, port);
         FTargetHost = host;
         FDocName = FPath;
@@ -446,10 +446,7 @@ void THttpCli::StartRequest(THttpRequest Rq) {
             FCurrPassword = password;
         FPath = (protocol.empty() ? "http" : protocol) + "://" + host + (port.empty() ? "" : ":" + port) + path;
         FProtocol = protocol;
-        std::string proxyPath, proxyProtocol, proxyUser, proxyPassword, proxyHost, proxyPort;
-        SplitUrl(Proxy, proxyPath, proxyProtocol, proxyUser, proxyPassword, proxyHost, proxyPort);
-        FHostName = proxyHost;
-        FPort = proxyPort.empty() ? ProxyPort : proxyPort;
+        ProxyEndpoint(FHostName, FPort);
     }
     if (FProtocol.empty())
         FProtocol = "http";
@@ -691,6 +688,8 @@ void THttpCli::StartConnection() {
     FDnsResult.clear();
     ChangeState(httpDnsLookup);
     FCtrlSocket->SetLocalAddr(LocalAddr);
+    if (NameResolvedByProxy())
+        return HandleDnsLookupDone(0);
     try {
         FCtrlSocket->DnsLookup(FHostName);
     } catch (const std::exception& e) {
@@ -710,7 +709,7 @@ void THttpCli::HandleDnsLookupDone(std::uint16_t ErrCode) {
         }
         return;
     }
-    FDnsResult = FCtrlSocket->DnsResult();
+    FDnsResult = NameResolvedByProxy() ? FHostName : FCtrlSocket->DnsResult();
     ChangeState(httpDnsLookupDone);
     PrepareSocket();
     FCurrentHost = FHostName;
@@ -753,6 +752,7 @@ void THttpCli::PrepareSocket() {
     s.SetLocalAddr(LocalAddr);
     s.SetPort(FPort);
     s.SetProto("tcp");
+    PrepareProxies();
     // The limit takes effect when the connection is made; 0 is no limit.
     const bool limited = FOptions.Contains(httpoBandwidthControl) && BandwidthLimit > 0;
     if (limited)
@@ -765,6 +765,47 @@ void THttpCli::PrepareSocket() {
     ClearReceived();
 }
 
+// The proxy of Proxy: its host, and its port or ProxyPort.
+void THttpCli::ProxyEndpoint(std::string& Host, std::string& Port) const {
+    std::string path, protocol, user, password;
+    SplitUrl(Proxy, path, protocol, user, password, Host, Port);
+    if (Port.empty())
+        Port = ProxyPort;
+}
+
+bool THttpCli::NameResolvedByProxy() const {
+    if (!SocksServer.empty())
+        return platform::SameText(SocksLevel, "4A") || (SocksLevel == "5" && SocksRemoteLookup);
+    return !Proxy.empty() && ProxyTunnel;
+}
+
+// The socket's proxy settings for the next connection: a SOCKS server, a
+// tunnel, or neither (they exclude each other, so both are cleared first).
+void THttpCli::PrepareProxies() {
+    TWSocket& s = *FCtrlSocket;
+    s.SetHttpTunnelServer("");
+    s.SetSocksServer("");
+    if (!SocksServer.empty()) {
+        s.SetSocksServer(SocksServer);
+        s.SetSocksLevel(SocksLevel);
+        s.SetSocksPort(SocksPort);
+        s.SocksUsercode = SocksUsercode;
+        s.SocksPassword = SocksPassword;
+        s.SocksAuthentication = SocksAuthentication;
+    } else if (!Proxy.empty() && ProxyTunnel) {
+        std::string host, port;
+        ProxyEndpoint(host, port);
+        s.SetHttpTunnelServer(host);
+        s.SetHttpTunnelPort(port);
+        s.SetHttpTunnelUsercode(ProxyUsername);
+        s.SetHttpTunnelPassword(ProxyPassword);
+        // ProxyAuth's scheme alone (Basic at once), or whichever the proxy offers.
+        static const THttpTunnelAuthType types[] = {htatDetect, htatBasic, htatNtlm, htatDigest};
+        s.SetHttpTunnelAuthType(types[ProxyAuth]);
+        s.SetHttpTunnelLmCompatLevel(LmCompatLevel);
+    }
+}
+
 void THttpCli::HandleSessionConnected(std::uint16_t ErrCode) {
     if (ErrCode != 0) {
         FRequestDoneError = ErrCode;
@@ -772,7 +813,7 @@ void THttpCli::HandleSessionConnected(std::uint16_t ErrCode) {
         // A TLS failure says which certificate was refused and why.
         FReasonPhrase = IsSslError(ErrCode) && !FCtrlSocket->SslErrorText().empty()
                             ? FCtrlSocket->SslErrorText()
-                            : SocketErrorDesc(ErrCode) + " (Error #" + std::to_string(ErrCode) + ")";
+                            : AnyErrorDesc(ErrCode) + " (Error #" + std::to_string(ErrCode) + ")";
         Fire(OnSessionConnected);
         return;
     }
@@ -1466,7 +1507,7 @@ void THttpCli::PrimeAuthentication() {
                                 FPort == FCurrentPort && ConnectionReusable();
     FServerAuth.Start(ServerCredentials(), ServerAuth, sameConnection);
     // Proxy credentials go to a proxy only.
-    FProxyAuth.Start(ProxyCredentials(), Proxy.empty() ? httpAuthNone : ProxyAuth, sameConnection);
+    FProxyAuth.Start(ProxyCredentials(), AbsoluteFormProxy() ? ProxyAuth : httpAuthNone, sameConnection);
     KeepAliveForNtlm();
 }
 
@@ -1488,7 +1529,7 @@ std::string THttpCli::ServerAuthorizationLine() {
 }
 
 std::string THttpCli::ProxyAuthorizationLine() {
-    if (Proxy.empty())
+    if (!AbsoluteFormProxy())
         return "";
     const std::string value = FProxyAuth.Authorization(ProxyCredentials(), MethodName(FRequestType), RequestTarget());
     return value.empty() ? "" : "Proxy-Authorization: " + value;
@@ -1523,7 +1564,7 @@ bool THttpCli::ReviewAuthentication() {
     FServerAuth.Update(FStatusCode == 401, FStatusCode != 401 && FStatusCode != 407);
     FProxyAuth.Update(FStatusCode == 407, FStatusCode != 407);
     const bool proxy = FStatusCode == 407;
-    if ((FStatusCode != 401 && !proxy) || (proxy && Proxy.empty()) || FAuthRounds >= kMaxAuthRounds)
+    if ((FStatusCode != 401 && !proxy) || (proxy && !AbsoluteFormProxy()) || FAuthRounds >= kMaxAuthRounds)
         return false;
     THttpAuthSession& side = proxy ? FProxyAuth : FServerAuth;
     const THttpAuthSession::TState before = side.State();
@@ -1580,7 +1621,7 @@ void THttpCli::ResolveLocation(std::string Value) {
     const bool absolute = StartsWithNoCase(Value, "http://") || StartsWithNoCase(Value, "https://");
     std::string path, protocol, user, password, host, port;
     if (!absolute) {
-        if (Proxy.empty()) {
+        if (!AbsoluteFormProxy()) {
             // The same origin as the current hop's.
             SplitUrl(URL, path, protocol, user, password, host, port);
             FPath = StartsWith(Value, "/") ? Value : DirectoryPart(FPath) + Value;
@@ -1595,7 +1636,7 @@ void THttpCli::ResolveLocation(std::string Value) {
             FPath = DirectoryPart(FPath) + Value;
             Location = FPath;
         }
-    } else if (Proxy.empty()) {
+    } else if (!AbsoluteFormProxy()) {
         SplitUrl(Value, FPath, protocol, user, password, FHostName, port);
         FPort = port.empty() ? DefaultPort(protocol) : port;
         FProtocol = protocol;

@@ -138,7 +138,17 @@ public:
     std::uint32_t BandwidthLimit = 10000;
     std::uint32_t BandwidthSampling = 1000;
     std::uint32_t Timeout = 30;  // seconds of silence that end a synchronous request
+    // Proxies. Proxy alone: requests go to it in absolute form. With
+    // ProxyTunnel, the socket opens a CONNECT tunnel through it instead and
+    // the requests go through the tunnel as to the server itself; the proxy
+    // credentials then go with the CONNECT only. A SOCKS server (passed to
+    // the socket before each connection) excludes both. The host name goes
+    // to the proxy for it to resolve through a tunnel, SOCKS 4A, and SOCKS 5
+    // with SocksRemoteLookup; otherwise it is resolved here.
+    bool ProxyTunnel = false;
     std::string SocksServer, SocksLevel = "5", SocksPort, SocksUsercode, SocksPassword;
+    TSocksAuthentication SocksAuthentication = socksNoAuthentication;
+    bool SocksRemoteLookup = false;
     // Not owned: the caller creates and frees them.
     platform::TStream* RcvdStream = nullptr;
     platform::TStream* SendStream = nullptr;
@@ -311,6 +321,11 @@ private:
     void ResetResponseFields();
     THttpCredentials ServerCredentials() const { return {FCurrUsername, FCurrPassword}; }
     THttpCredentials ProxyCredentials() const { return {ProxyUsername, ProxyPassword}; }
+    // Requests go to an HTTP proxy in absolute form (not through a tunnel or SOCKS).
+    bool AbsoluteFormProxy() const { return !Proxy.empty() && !ProxyTunnel && SocksServer.empty(); }
+    bool NameResolvedByProxy() const;
+    void ProxyEndpoint(std::string& Host, std::string& Port) const;
+    void PrepareProxies();
     // The values of the answer's header lines of that (lower-case) name, as received.
     std::vector<std::string> ChallengeLines(const std::string& Name) const;
     void KeepAliveForNtlm();

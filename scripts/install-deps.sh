@@ -14,6 +14,7 @@ test_packages=(
   zlib1g-dev 7zip nginx curl
   zip unzip libarchive-tools python3 wavpack bzip2 openssl
   apache2 apache2-utils lighttpd squid brotli zstd
+  tinyproxy dante-server microsocks
 )
 demo_packages=(python3 zip)
 

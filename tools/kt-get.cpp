@@ -30,6 +30,8 @@
 
 namespace {
 
+// The proxy layers' error codes: SOCKS 20000 to 20017, the tunnel 21000 to 21599.
+constexpr int kFirstProxyError = 20000, kLastProxyError = 21599, kProxyAuthRequired = 21407, kSocksAuthFailed = 20015;
 constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitOutput = 3, kExitTooManyRelocations = 4;
 
 const char* const kHelp =
@@ -45,8 +47,14 @@ const char* const kHelp =
     "  -r, --range A-B       ask for bytes A to B only ('A-' to the end, '-B' the\n"
     "                        last B bytes)\n"
     "  -A, --user-agent TEXT send TEXT as the User-Agent (default: kt-get)\n"
-    "  -x, --proxy HOST[:PORT]\n"
-    "                        go through the HTTP proxy HOST (port 80 by default)\n"
+    "  -x, --proxy [SCHEME://][USER:PASSWORD@]HOST[:PORT]\n"
+    "                        go through a proxy: SCHEME http (the default; port\n"
+    "                        80 by default), socks4, socks4a, socks5 or socks5h\n"
+    "                        (port 1080 by default); socks4 and socks5 resolve\n"
+    "                        the host name here, socks4a and socks5h leave it to\n"
+    "                        the proxy. USER:PASSWORD counts as -U\n"
+    "  -p, --proxytunnel     open a CONNECT tunnel through the HTTP proxy of -x\n"
+    "                        instead of sending it the requests\n"
     "      --http1.1         send HTTP/1.1 requests (default: HTTP/1.0)\n"
     "      --max-redirs N    follow at most N relocations (default: 5)\n"
     "      --no-location     do not follow relocations; a 3xx answer is the result\n"
@@ -56,7 +64,8 @@ const char* const kHelp =
     "                        authenticate to the server (USER may be DOMAIN\\USER\n"
     "                        for NTLM)\n"
     "  -U, --proxy-user USER:PASSWORD\n"
-    "                        authenticate to the proxy of -x\n"
+    "                        authenticate to the proxy of -x (for socks4 and\n"
+    "                        socks4a, USER is the user id)\n"
     "      --basic           send the credentials with Basic, with the first\n"
     "                        request (the default)\n"
     "      --digest          answer a Digest challenge only\n"
@@ -121,7 +130,8 @@ struct TOptions {
     std::uint32_t limitRate = 0;       // bytes per second; 0: none
     bool silent = false;
     bool progressBar = false;
-    std::string proxy;
+    std::string proxy;         // -x as given
+    bool proxyTunnel = false;  // -p
     std::string rangeBegin, rangeEnd;
     std::string agent = "kt-get";
     std::string user, password;            // -u
@@ -298,6 +308,8 @@ bool ParseArguments(int argc, char** argv, TOptions& aOptions, int& aExit) {
             aOptions.includeHeader = true;
         } else if (arg == "-v" || arg == "--verbose") {
             aOptions.verbose = true;
+        } else if (arg == "-p" || arg == "--proxytunnel") {
+            aOptions.proxyTunnel = true;
         } else if (arg == "--http1.1") {
             aOptions.http11 = true;
         } else if (arg == "--http1.0") {
@@ -483,7 +495,7 @@ private:
                      platform::SameText(scheme, "Basic");
         }
         const bool proxy = status == 407;
-        const bool given = proxy ? !options_.proxyUser.empty() : !options_.user.empty() || UrlHasCredentials();
+        const bool given = proxy ? !cli_.ProxyUsername.empty() : !options_.user.empty() || UrlHasCredentials();
         if (!given)
             return note + (proxy ? " (no credentials given: -U USER:PASSWORD)" : " (no credentials given: -u USER:PASSWORD)");
         if (!proxy && RelocatedElsewhere())
@@ -531,6 +543,12 @@ private:
             return "failed to connect to " + cli_.Hostname() + " port " + cli_.CtrlSocket().Port() +
                    ": timed out after " + std::to_string(options_.connectTimeout) + " s (error " +
                    std::to_string(platform::WSAETIMEDOUT) + ")";
+        if (code >= kFirstProxyError && code <= kLastProxyError) {
+            const bool noCredentials = (code == kProxyAuthRequired || code == kSocksAuthFailed) && cli_.ProxyUsername.empty() &&
+                                       cli_.SocksUsercode.empty();
+            return "through the proxy: " + AnyErrorDesc(code) + number +
+                   (noCredentials ? " (no credentials given: -U USER:PASSWORD)" : "");
+        }
         if (code == httperror::Timeout)
             return "timed out: no network activity for " + std::to_string(options_.timeout) + " seconds" + number;
         if (code < platform::WSAEINTR || code > platform::WSANO_DATA)
@@ -622,6 +640,10 @@ private:
             std::fprintf(stderr, "* Server certificate: %s, issued by %s%s\n", s.SslPeerSubject().c_str(),
                          s.SslPeerIssuer().c_str(), options_.insecure ? " (not verified: -k)" : "");
         };
+        cli_.CtrlSocket().OnProxyTrace = [this](void*, bool aOutgoing, const std::string& aLine) {
+            const std::string line = options_.traceAuth ? aLine : HideCredentials(aLine);
+            std::fprintf(stderr, "* Proxy %s %s\n", aOutgoing ? ">" : "<", line.c_str());
+        };
     }
 
     // An authorization line shows its scheme only.
@@ -654,6 +676,62 @@ private:
 };
 
 }  // namespace
+
+// -x: an HTTP proxy (bare, or http://), or a SOCKS one of a level the
+// scheme names. False after printing why when it cannot be used.
+bool ApplyProxy(const TOptions& aOptions, THttpCli& aCli) {
+    if (aOptions.proxy.empty())
+        return true;
+    std::string scheme = "http", rest = aOptions.proxy;
+    if (const auto sep = rest.find("://"); sep != std::string::npos) {
+        scheme = rest.substr(0, sep);
+        for (char& c : scheme)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        rest = rest.substr(sep + 3);
+    }
+    std::string path, protocol, user, password, host, port;
+    SplitUrl("http://" + rest, path, protocol, user, password, host, port);
+    if (host.empty())
+        return Fail("kt-get: no proxy host in '%s'\n", aOptions.proxy);
+    std::uint64_t number = 0;
+    if (!port.empty() && (!ParseNumber(port, 65535, number) || number == 0))
+        return Fail("kt-get: bad proxy port in '%s'\n", aOptions.proxy);
+    // -U wins over credentials in the proxy's URL.
+    if (!aOptions.proxyUser.empty()) {
+        user = aOptions.proxyUser;
+        password = aOptions.proxyPassword;
+    }
+    if (scheme == "http") {
+        aCli.Proxy = host + (port.empty() ? "" : ":" + port);
+        aCli.ProxyTunnel = aOptions.proxyTunnel;
+        aCli.ProxyUsername = user;
+        aCli.ProxyPassword = password;
+        return true;
+    }
+    static const struct {
+        const char* scheme;
+        const char* level;
+        bool remoteLookup;
+    } socks[] = {{"socks4", "4", false}, {"socks4a", "4A", true}, {"socks5", "5", false}, {"socks5h", "5", true}};
+    for (const auto& kind : socks) {
+        if (scheme != kind.scheme)
+            continue;
+        if (aOptions.proxyTunnel)
+            return Fail("kt-get: --proxytunnel needs an HTTP proxy, not %s\n", scheme);
+        if (user.size() > 255 || password.size() > 255)
+            return Fail("kt-get: a SOCKS user name or password has at most 255 bytes (%s)\n", scheme);
+        aCli.SocksServer = host;
+        aCli.SocksPort = port.empty() ? "1080" : port;
+        aCli.SocksLevel = kind.level;
+        aCli.SocksRemoteLookup = kind.remoteLookup;
+        aCli.SocksUsercode = user;
+        aCli.SocksPassword = password;
+        aCli.SocksAuthentication = kind.level[0] == '5' && !user.empty() ? socksAuthenticateUsercode
+                                                                         : socksNoAuthentication;
+        return true;
+    }
+    return Fail("kt-get: unknown proxy scheme '%s' (http, socks4, socks4a, socks5, socks5h)\n", scheme);
+}
 
 // The authentication settings of the command line.
 void ApplyAuthentication(const TOptions& aOptions, THttpCli& aCli) {
@@ -697,7 +775,6 @@ int main(int argc, char** argv) {
     cli.URL = options.url;
     cli.Agent = options.agent;
     cli.Accept = "*/*";
-    cli.Proxy = options.proxy;
     cli.FollowRelocation = options.followRelocation;
     cli.LocationChangeMaxCount = options.maxRelocations;
     cli.Timeout = options.timeout;
@@ -714,5 +791,9 @@ int main(int argc, char** argv) {
     if (options.http11)
         cli.SetRequestVer("1.1");
     ApplyAuthentication(options, cli);
+    if (!ApplyProxy(options, cli)) {
+        std::fputs("Try 'kt-get --help' for more information.\n", stderr);
+        return kExitUsage;
+    }
     return TFetch(cli, options).Run();
 }

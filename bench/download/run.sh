@@ -3,7 +3,9 @@
 # a local nginx over loopback, to /dev/null and to a file in tmpfs; then
 # both with --compressed, fetching a gzip-coded text document and writing
 # it decoded; then the large file over https (TLS 1.3, AES-GCM, an EC
-# certificate made for the run and verified by both clients).
+# certificate made for the run and verified by both clients); then the large
+# file again through a SOCKS 5 proxy (microsocks) and through a CONNECT
+# tunnel (tinyproxy), when those are installed.
 #
 # Usage: bench/download/run.sh [KT_GET] [SIZE_MIB] [RUNS] [TEXT_MIB]
 #   KT_GET    the kt-get program (default: build/release/tools/kt-get)
@@ -41,7 +43,16 @@ client_core=$((cores - 1))
 
 work=$(mktemp -d /dev/shm/kt-bench-download-XXXXXX)
 nginx_pid=""
+proxy_pid=""
+stop_proxy() {
+  if [ -n "$proxy_pid" ]; then
+    kill "$proxy_pid" 2>/dev/null || true
+    wait "$proxy_pid" 2>/dev/null || true
+    proxy_pid=""
+  fi
+}
 cleanup() {
+  stop_proxy
   if [ -n "$nginx_pid" ]; then
     kill "$nginx_pid" 2>/dev/null || true
     wait "$nginx_pid" 2>/dev/null || true
@@ -179,3 +190,40 @@ measure "$work/www/text.txt" "$text_mib" \
 url="https://localhost:$((port + 1))/big.bin"
 options=(--cacert "$work/cert.pem")
 measure "$work/www/big.bin" "$size_mib" "https: the large file over TLS 1.3 (AES-GCM), certificate verified:"
+
+# Through proxies: the proxy shares the server's core, the clients take the
+# same options (-x, and -p for the tunnel).
+# Starts "$@" in the background on the server's core and waits until it
+# accepts connections on proxy_port.
+start_proxy() {
+  taskset -c "$server_core" "$@" >"$work/proxy.out" 2>&1 &
+  proxy_pid=$!
+  for _ in $(seq 50); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$proxy_port") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "run.sh: the proxy did not start: $*" >&2
+  cat "$work/proxy.out" >&2
+  stop_proxy
+  return 1
+}
+url="http://127.0.0.1:$port/big.bin"
+proxy_port=$((port + 2))
+if command -v microsocks >/dev/null && start_proxy microsocks -i 127.0.0.1 -p "$proxy_port"; then
+  options=(-x "socks5h://127.0.0.1:$proxy_port")
+  measure "$work/www/big.bin" "$size_mib" "Through a SOCKS 5 proxy (microsocks):"
+  stop_proxy
+else
+  echo "(no SOCKS 5 row: microsocks is not installed)"
+fi
+if command -v tinyproxy >/dev/null; then
+  printf 'Port %s\nListen 127.0.0.1\nTimeout 600\nAllow 127.0.0.1\nMaxClients 10\nLogLevel Critical\n' \
+    "$proxy_port" >"$work/tinyproxy.conf"
+  if start_proxy tinyproxy -d -c "$work/tinyproxy.conf"; then
+    options=(-p -x "http://127.0.0.1:$proxy_port")
+    measure "$work/www/big.bin" "$size_mib" "Through a CONNECT tunnel (tinyproxy):"
+    stop_proxy
+  fi
+else
+  echo "(no CONNECT row: tinyproxy is not installed)"
+fi
