@@ -78,11 +78,10 @@ void TCustomHttpTunnelWSocket::SetHttpTunnelAuthType(THttpTunnelAuthType Value) 
         FAuthType = Value;
 }
 
+// Takes effect at the next Connect: the buffer may hold the destination's
+// first bytes meanwhile. Too small a buffer could not hold a status line.
 void TCustomHttpTunnelWSocket::SetHttpTunnelBufferSize(int Value) {
-    FBufferSize = std::max(Value, 0);
-    if (FCount > FBufferSize)  // never below what it holds
-        return;
-    FBuf.resize(static_cast<std::size_t>(FBufferSize));
+    FBufferSize = std::max(Value, kMinBufferSize);
 }
 
 THttpTunnelAuthType TCustomHttpTunnelWSocket::HttpTunnelCurrentAuthType() const {
@@ -224,7 +223,7 @@ bool TCustomHttpTunnelWSocket::TriggerDataAvailable(std::uint16_t ErrCode) {
         FCount -= FHead;
         FHead = 0;
     }
-    const int got = Base::RecvChunk(FBuf.data() + FCount, FBufferSize - FCount, 0);
+    const int got = Base::RecvChunk(FBuf.data() + FCount, static_cast<int>(FBuf.size()) - FCount, 0);
     if (got <= 0)
         return true;
     FCount += got;
@@ -242,7 +241,7 @@ bool TCustomHttpTunnelWSocket::ReadHeaderLines() {
         const char* start = FBuf.data() + FHead;
         const auto* lf = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(FCount - FHead)));
         if (!lf) {
-            if (FHead == 0 && FCount >= FBufferSize) {
+            if (FHead == 0 && FCount >= static_cast<int>(FBuf.size())) {
                 TunnelError(kProtocolError, "Received header line too long. Increase HttpTunnelBufferSize.");
                 return false;
             }

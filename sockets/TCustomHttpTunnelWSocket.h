@@ -57,7 +57,7 @@ class TCustomHttpTunnelWSocket : public TCustomWSocket {
     using Base = TCustomWSocket;
 
 public:
-    static constexpr int kDefaultBufferSize = 4096;
+    static constexpr int kDefaultBufferSize = 4096, kMinBufferSize = 64;
     static constexpr int kMaxHeaderBytes = 65536;
     static constexpr std::int64_t kMaxDroppedBody = 1 << 20;
     // CONNECT requests per Connect, new connections included.
