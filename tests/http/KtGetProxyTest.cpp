@@ -8,6 +8,7 @@
 #include "Command.h"
 #include "LoopbackPeer.h"
 #include "ScriptedHttpServer.h"
+#include "ScriptedNtlm.h"
 #include "http/auth/Base64.h"
 
 using testsupport::LoopbackPeer;
@@ -50,6 +51,33 @@ TEST(KtGetProxy, TunnelCarriesTheRequestAndKeepsTheCredentialsForTheProxy) {
     EXPECT_NE(r.output.find("* Proxy > Proxy-Authorization: Basic [hidden"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("* Proxy < HTTP/1.1 200 Connection established"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find(Base64FromBytes("user:secret")), std::string::npos) << r.output;
+}
+
+// NTLM with the proxy of a tunnel, which checks the type 3: pre-emptive
+// (--ntlm) on one connection, and asked for (--anyauth) after a first
+// refusal that closes the connection.
+TEST(KtGetProxy, TunnelAnswersNtlm) {
+    for (const char* scheme : {"--ntlm", "--anyauth"}) {
+        SCOPED_TRACE(scheme);
+        auto ntlm = httptest::NtlmServer(true, "User", "Domain", "Password", "HTTP/1.1 200 Connection established\r\n\r\n");
+        ScriptedHttpServer proxy([&](const std::string& request, int index) {
+            if (request.rfind("CONNECT ", 0) != 0)
+                return Reply{kDocReply};
+            Reply reply = ntlm(request, index);
+            reply.close = reply.close && reply.bytes.rfind("HTTP/1.1 200", 0) != 0;  // the tunnel stays open
+            return reply;
+        });
+        const auto r = KtGet(std::string(scheme) + " -p -x " + proxy.Url("") + " -U " +
+                             ShellQuote("Domain\\User:Password") + " http://dest.invalid/doc");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find(kDoc), std::string::npos) << r.output;
+        const auto requests = proxy.Requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back().find("Proxy-Authorization"), std::string::npos) << requests.back();
+        if (std::string(scheme) == "--ntlm") {
+            EXPECT_EQ(proxy.Connections(), 1);
+        }
+    }
 }
 
 TEST(KtGetProxy, TunnelRefusalsFail) {

@@ -49,10 +49,16 @@ public:
     }
 
     ~ScriptedProxy() {
+        Finish();
+        close(listener_);
+    }
+
+    // Accepts no more connections and waits for the script to end: what it
+    // recorded may be read after this.
+    void Finish() {
         shutdown(listener_, SHUT_RDWR);
         if (thread_.joinable())
             thread_.join();
-        close(listener_);
     }
 
     std::string PortText() const { return std::to_string(port_); }

@@ -53,6 +53,7 @@ TEST_F(TunnelTest, OpensTheTunnelAndDeliversWhatCameWithTheAnswer) {
         };
         t.socket.Connect();
         ASSERT_TRUE(t.WaitClosed());
+        proxy.Finish();
         EXPECT_EQ(request, kConnect);
         EXPECT_EQ(fromApplication, "ping");
         EXPECT_EQ(t.log.received, kDestinationBytes + "pong");
@@ -134,6 +135,7 @@ TEST_F(TunnelTest, AnswersBasicOnTheKeptConnectionAfterDroppingTheBody) {
     socket.SetHttpTunnelPassword("pa:ss");
     socket.Connect();
     ASSERT_TRUE(WaitClosed());
+    proxy.Finish();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0], kConnect);
     EXPECT_NE(requests[1].find("\r\nProxy-Authorization: Basic " + Base64FromBytes("user:pa:ss") + "\r\n"),
@@ -171,6 +173,7 @@ TEST_F(TunnelTest, AnswersOnANewConnectionWhenTheProxyCloses) {
         t.Destination();
         t.socket.Connect();
         ASSERT_TRUE(t.WaitClosed());
+        proxy.Finish();
         ASSERT_EQ(requests.size(), 2u);
         EXPECT_EQ(requests[0], kConnect);
         EXPECT_NE(requests[1].find("Proxy-Authorization: Basic " + Base64FromBytes("user:secret") + "\r\n"),
@@ -221,6 +224,7 @@ TEST_F(TunnelTest, AnswersDigest) {
     socket.SetHttpTunnelAuthType(htatDigest);
     socket.Connect();
     ASSERT_TRUE(PumpUntil([&] { return log.Has("SessionConnected(0)") || AnyClosed(); }, 20000));
+    proxy.Finish();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_NE(requests[1].find("Proxy-Authorization: Digest username=\"user\""), std::string::npos);
     EXPECT_NE(requests[1].find("uri=\"dest.example:8080\""), std::string::npos);

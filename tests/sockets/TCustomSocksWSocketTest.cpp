@@ -56,6 +56,7 @@ TEST_F(SocksTest, Level5ConnectsAndDeliversWhatCameWithTheReply) {
         t.Destination();
         t.socket.Connect();
         ASSERT_TRUE(t.WaitClosed());
+        proxy.Finish();
         EXPECT_EQ(greeting, Bytes({5, 1, 0}));
         EXPECT_EQ(request, kConnectByName);
         EXPECT_EQ(t.log.received, kDestinationBytes);
@@ -85,6 +86,7 @@ TEST_F(SocksTest, Level5AuthenticatesWithUserNameAndPassword) {
     socket.SocksPassword = "secret";
     socket.Connect();
     ASSERT_TRUE(WaitClosed());
+    proxy.Finish();
     EXPECT_EQ(auth, Bytes({1, 4}) + "user" + Bytes({6}) + "secret");
     EXPECT_EQ(request, Bytes({5, 1, 0, 1, 127, 0, 0, 1}) + kPort);
     EXPECT_EQ(Outline(), (std::vector<std::string>{"SocksConnected(0)", "SocksAuthState(0)", "SocksAuthState(1)",
@@ -119,6 +121,7 @@ TEST_F(SocksTest, Level4And4ASendTheirRequests) {
         t.Destination(c.addr);
         t.socket.Connect();
         ASSERT_TRUE(t.WaitClosed());
+        proxy.Finish();
         EXPECT_EQ(request, c.request);
         EXPECT_EQ(t.log.received, "hello");
         EXPECT_TRUE(t.log.Has("SessionConnected(0)"));
