@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs that are not installed yet.
-# Quiet, and quick when everything is present. Usage: install-deps.sh [test|demo]
+# Quiet, and quick when everything is present.
+# Usage: install-deps.sh [test|demo|fuzz]
 set -euo pipefail
 
 packages=(
@@ -17,11 +18,15 @@ test_packages=(
   tinyproxy dante-server microsocks
 )
 demo_packages=(python3 zip)
+# The fuzz targets: clang with libFuzzer, and zlib as the differential peer.
+fuzz_packages=(clang-14 libclang-rt-14-dev zlib1g-dev)
+test_packages+=("${fuzz_packages[@]}")
 
 case "${1:-test}" in
   test) packages+=("${test_packages[@]}") ;;
   demo) packages+=("${demo_packages[@]}") ;;
-  *) echo "usage: $0 [test|demo]" >&2; exit 2 ;;
+  fuzz) packages+=("${fuzz_packages[@]}") ;;
+  *) echo "usage: $0 [test|demo|fuzz]" >&2; exit 2 ;;
 esac
 
 missing=()
