@@ -19,6 +19,10 @@ bool IsToken68Char(char c) {
            std::string_view("-._~+/").find(c) != std::string_view::npos;
 }
 
+bool IsControlChar(char c) {
+    return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F;
+}
+
 class TReader {
 public:
     explicit TReader(std::string_view text) : text_(text) {}
@@ -60,7 +64,9 @@ public:
         pos_ = start;
         return false;
     }
-    // A quoted string after its opening quote; false when it never closes.
+    // A quoted string after its opening quote; false when it never closes
+    // or holds a control character (a tab aside), escaped or not: values
+    // are echoed in the answer's header line, which must stay one line.
     bool QuotedRest(std::string& out) {
         while (!AtEnd()) {
             char c = text_[pos_++];
@@ -71,6 +77,8 @@ public:
                     return false;
                 c = text_[pos_++];
             }
+            if (IsControlChar(c))
+                return false;
             out += c;
         }
         return false;

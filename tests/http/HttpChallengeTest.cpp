@@ -46,6 +46,12 @@ TEST(HttpChallenge, ReadsWhatServersSend) {
         {"\"Basic\"", ""},
         {"Basic\\ realm=x", ""},
         {"", ""},
+        // A quoted string holds no control characters, escaped or not, so
+        // none can reach the header line that echoes it.
+        {"Basic realm=\"x\", Digest realm=\"a\rInjected: 1\", nonce=n", "Basic{realm=x;} "},
+        {"Digest realm=\"a\\\nb\", nonce=n", ""},
+        {std::string("Digest realm=\"a") + '\0' + "b\", nonce=n", ""},
+        {"Digest realm=\"tab\there\", nonce=n", "Digest{realm=tab\there;nonce=n;} "},
     };
     for (const auto& [value, shown] : cases)
         EXPECT_EQ(Show(value), shown) << value;
