@@ -2,12 +2,17 @@
 # Fuzzing with libFuzzer (clang), in its own build folder build/fuzz.
 #
 #   scripts/fuzz.sh --list              the target names, one a line
-#   scripts/fuzz.sh TARGET [SECONDS]    a campaign (default 1800 s): new
-#                                       coverage is merged into the target's
-#                                       corpus in tests/fuzz/corpus/TARGET
+#   scripts/fuzz.sh TARGET [SECONDS]    a campaign (default 1800 s): inputs
+#                                       that reach new code are merged into
+#                                       the target's corpus in
+#                                       tests/fuzz/corpus/TARGET
 #   scripts/fuzz.sh --check [SECONDS]   every target briefly (default 20 s
 #                                       each) on its corpus, which stays as
 #                                       it is; scripts/test.sh runs this
+#
+# A campaign keeps everything it learnt in build/fuzz/work/TARGET, where the
+# next campaign goes on from; the repository corpus only gains the smallest
+# inputs that cover new edges, so that it stays small.
 #
 # Exits non-zero on a finding: the input that shows it is kept in
 # build/fuzz/findings/TARGET/ (run the target on it to see the fault again:
@@ -92,17 +97,13 @@ case "${1:-}" in
     seconds=${2:-1800}
     targets | grep -qx "$target" || { echo "$0: no target $target (see --list)" >&2; exit 2; }
     build "fuzz_$target"
-    scratch=$(mktemp -d)
+    work="$build/work/$target"
+    mkdir -p "$work"
     status=0
-    run "$target" "$seconds" "$scratch" || status=$?
-    # Whatever the run found (a finding included), what it learnt is kept:
-    # only inputs that add coverage enter the corpus.
-    new=$(find "$scratch" -type f | wc -l)
-    if [ "$new" -gt 0 ]; then
-      "$build/tests/fuzz/fuzz_$target" -merge=1 -rss_limit_mb=2048 -timeout=25 \
-        "$fuzzdir/corpus/$target" "$scratch" 2>&1 | grep -E 'MERGE-OUTER: [0-9]+ new files' || true
-    fi
-    rm -rf "$scratch"
+    run "$target" "$seconds" "$work" || status=$?
+    # Whatever the run found (a finding included), what it learnt is kept.
+    "$build/tests/fuzz/fuzz_$target" -merge=1 -use_counters=0 -rss_limit_mb=2048 -timeout=25 \
+      "$fuzzdir/corpus/$target" "$work" 2>&1 | grep -E 'MERGE-OUTER: [0-9]+ new files' || true
     if [ $status -ne 0 ]; then
       echo "$0: $target found a fault; the input is in $build/findings/$target/" >&2
     fi
