@@ -48,7 +48,10 @@ bool IsInside(const fs::path& aPath, const fs::path& aFolder) {
 // out resolve to places below out; every name of a file is below out.
 void CheckSandbox(const fs::path& aRoot, const fs::path& aOut) {
     const fs::path realOut = fs::canonical(aOut);
-    std::map<ino_t, nlink_t> names;  // inode: names seen below out
+    struct Names {
+        nlink_t seen = 0, links = 0;
+    };
+    std::map<ino_t, Names> files;  // the names of each file found below out
     for (auto it = fs::recursive_directory_iterator(aRoot); it != fs::recursive_directory_iterator(); ++it) {
         const fs::path& path = it->path();
         if (path == aRoot / "a" || path == aRoot / "a" / "b" || path == aOut)
@@ -63,19 +66,14 @@ void CheckSandbox(const fs::path& aRoot, const fs::path& aOut) {
             continue;
         }
         struct stat st {};
-        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            ++names[st.st_ino];
-    }
-    for (const auto& [inode, count] : names) {
-        for (auto it = fs::recursive_directory_iterator(aOut); it != fs::recursive_directory_iterator(); ++it) {
-            struct stat st {};
-            if (lstat(it->path().c_str(), &st) == 0 && st.st_ino == inode) {
-                if (st.st_nlink > count)
-                    std::abort();  // a hard link to a file outside the base folder
-                break;
-            }
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            ++files[st.st_ino].seen;
+            files[st.st_ino].links = st.st_nlink;
         }
     }
+    for (const auto& [inode, names] : files)
+        if (names.links > names.seen)
+            std::abort();  // a hard link to a file outside the base folder
 }
 
 // Folders that an archive made unreadable or unwritable open again, so
