@@ -211,6 +211,8 @@ def decoder_seeds(seeds):
             elif 2 <= method <= 5:
                 put("reduce", tag, bytes([method - 2]) + size + raw)
                 put("reduce", tag + "-short", bytes([method - 2]) + short + cut)
+            elif method == 98:
+                put("ppmd", tag, raw)
             elif method == 6:
                 put("implode", tag, bytes([(flags >> 1) & 3]) + size + raw)
                 put("implode", tag + "-short", bytes([(flags >> 1) & 3]) + short + cut)
