@@ -341,6 +341,44 @@ def auth_seeds():
         put("challenge", name, bytes([settings]) + b"\n\n".join(b"\n".join(a) for a in answers))
 
 
+def proxy_seeds():
+    ok = b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"
+    opened = b"HTTP/1.1 200 Connection established\r\n\r\n"
+    def refusal(challenge):
+        return (b"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: " + challenge +
+                b"\r\nContent-Length: 4\r\n\r\nnope")
+    v4_reply = b"\x05\x00\x00\x01\x7f\x00\x00\x01\x1f\x90"
+    seeds = {
+        "tunnel": (0x08, [opened, ok]),
+        "tunnel-1.0": (0x00, [b"HTTP/1.0 200 OK\r\n\r\n", b"HTTP/1.0 200 OK\r\n\r\nuntil close"]),
+        "tunnel-data-at-once": (0x08, [opened + ok]),
+        "tunnel-continue": (0x08, [b"HTTP/1.1 100 Continue\r\n\r\n" + opened, ok]),
+        "tunnel-refused": (0x08, [b"HTTP/1.1 403 Forbidden\r\nContent-Length: 6\r\n\r\ndenied"]),
+        "tunnel-basic": (0x09, [refusal(b'Basic realm="proxy"'), opened, ok]),
+        "tunnel-basic-at-once": (0x19, [opened, ok]),
+        "tunnel-digest": (0x39, [refusal(b'Digest realm="proxy", nonce="abc", qop="auth", opaque="o"'), opened, ok]),
+        "tunnel-ntlm": (0x09, [refusal(b"NTLM"), refusal(b"NTLM " + base64.b64encode(ntlm_challenge(True, True))),
+                               opened, ok]),
+        "tunnel-ntlm-at-once": (0x29, [refusal(b"NTLM " + base64.b64encode(ntlm_challenge(False, False))), opened, ok]),
+        "tunnel-407-loop": (0x09, [refusal(b'Basic realm="proxy"')] * 7),
+        "tunnel-https": (0x88, [opened, b"\x16\x03\x03\x00\x02\x02\x28"]),
+        "socks4": (0x02, [b"\x00\x5a\x1f\x90\x7f\x00\x00\x01", ok]),
+        "socks4-refused": (0x02, [b"\x00\x5b\x00\x00\x00\x00\x00\x00"]),
+        "socks4a": (0x03, [b"\x00\x5a\x00\x00\x00\x00\x00\x00", ok]),
+        "socks5": (0x04, [b"\x05\x00", v4_reply, ok]),
+        "socks5-data-at-once": (0x04, [b"\x05\x00", v4_reply + ok]),
+        "socks5-unasked": (0x04, [b"\x05\x00" + v4_reply + ok]),
+        "socks5-password": (0x05, [b"\x05\x02", b"\x01\x00", v4_reply, ok]),
+        "socks5-password-refused": (0x05, [b"\x05\x02", b"\x01\x01"]),
+        "socks5-no-method": (0x04, [b"\x05\xff"]),
+        "socks5-name": (0x06, [b"\x05\x00", b"\x05\x00\x00\x03\x0cfuzz.example\x00\x50", ok]),
+        "socks5-ipv6": (0x07, [b"\x05\x02", b"\x01\x00", b"\x05\x00\x00\x04" + bytes(15) + b"\x01\x00\x50", ok]),
+        "socks5-failure": (0x04, [b"\x05\x00", b"\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00"]),
+    }
+    for name, (settings, replies) in seeds.items():
+        put("proxy", name, bytes([settings]) + b"|NEXT|".join(replies))
+
+
 def text_seeds():
     urls = [b"http://host/path/doc.txt", b"http://user:pass@host:8080/a/b?c=d#frag", b"https://host",
             b"host:81/x", b"//host/x", b"/abs/path?q", b"./rel", b"../../up/x", b"http:rel", b"mailto:a@b",
@@ -380,6 +418,7 @@ def main():
         gz = coding_seeds(work)
         http_seeds(gz)
         auth_seeds()
+        proxy_seeds()
         text_seeds()
     finally:
         shutil.rmtree(work)
