@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -52,7 +53,9 @@ public:
 // complete, and then closes its side. A conversation peer answers every
 // burst the client writes with the next response, on the same connection,
 // as a proxy does during its negotiation; it closes its side once the
-// responses have run out.
+// responses have run out, or when the client stays silent for a while after
+// a response (it is waiting for more, as for the rest of a cut reply: the
+// close then ends the wait at once instead of at the client's time-out).
 class ScriptedPeer {
 public:
     enum Mode { kHttp, kConversation };
@@ -93,15 +96,18 @@ private:
     struct Connection {
         int fd;
         std::string request;
-        bool answered = false;  // HTTP: the response went out, the rest is read and dropped
+        bool answered = false;  // the sending side is closed: the rest is read and dropped
+        std::chrono::steady_clock::time_point answeredAt{};  // conversation: the last response
     };
+
+    static constexpr std::chrono::milliseconds kSilence{300};
 
     void Serve() {
         for (;;) {
             std::vector<pollfd> fds{{listener_, POLLIN, 0}, {wake_, POLLIN, 0}};
             for (const Connection& c : connections_)
                 fds.push_back({c.fd, POLLIN, 0});
-            if (poll(fds.data(), fds.size(), -1) < 0)
+            if (poll(fds.data(), fds.size(), mode_ == kConversation ? 50 : -1) < 0)
                 continue;
             if (fds[1].revents) {
                 CloseAll();
@@ -114,7 +120,19 @@ private:
                 }
             if (fds[0].revents)
                 Accept();
+            if (mode_ == kConversation)
+                CloseSilent();
         }
+    }
+
+    void CloseSilent() {
+        const auto now = std::chrono::steady_clock::now();
+        for (Connection& c : connections_)
+            if (!c.answered && c.answeredAt != std::chrono::steady_clock::time_point{} &&
+                now - c.answeredAt > kSilence) {
+                shutdown(c.fd, SHUT_WR);
+                c.answered = true;
+            }
     }
 
     void Accept() {
@@ -132,6 +150,7 @@ private:
             return true;
         if (mode_ == kConversation) {
             aConnection.answered = !Answer(aConnection.fd, false);
+            aConnection.answeredAt = std::chrono::steady_clock::now();
             return true;
         }
         aConnection.request.append(buffer, static_cast<std::size_t>(got));
