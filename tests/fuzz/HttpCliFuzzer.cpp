@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "ScriptedPeer.h"
 #include "http/ContentDecoders.h"
@@ -71,10 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
         RegisterContentDecoders();
         return new fuzz::ScriptedPeer;
     }();
-    if (aSize < 1)
-        return 0;
-    peer->Start(fuzz::Responses(std::string_view(reinterpret_cast<const char*>(aData) + 1, aSize - 1)));
-    RunRequest(*peer, aData[0]);
-    peer->Finish();
+    peer->Play(aData, aSize, [&](std::uint8_t aSettings) { RunRequest(*peer, aSettings); });
     return 0;
 }

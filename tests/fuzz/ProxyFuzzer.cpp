@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "ScriptedPeer.h"
 #include "http/THttpCli.h"
@@ -81,10 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
         platform::HostResolver::SetCurrent(std::make_shared<fuzz::LoopbackResolver>());
         return new fuzz::ScriptedPeer(fuzz::ScriptedPeer::kConversation);
     }();
-    if (aSize < 1)
-        return 0;
-    peer->Start(fuzz::Responses(std::string_view(reinterpret_cast<const char*>(aData) + 1, aSize - 1)));
-    RunRequest(*peer, aData[0]);
-    peer->Finish();
+    peer->Play(aData, aSize, [&](std::uint8_t aSettings) { RunRequest(*peer, aSettings); });
     return 0;
 }

@@ -45,6 +45,19 @@ public:
     }
 };
 
+// The responses of an input: its text split at each "|NEXT|".
+inline std::vector<std::string> Responses(std::string_view aText) {
+    static constexpr std::string_view kSeparator = "|NEXT|";
+    std::vector<std::string> responses;
+    for (;;) {
+        const std::size_t at = aText.find(kSeparator);
+        responses.emplace_back(aText.substr(0, at));
+        if (at == std::string_view::npos)
+            return responses;
+        aText.remove_prefix(at + kSeparator.size());
+    }
+}
+
 // The scripted peer: one thread, connections served as their requests
 // arrive. Start hands it the responses of one input; Finish closes every
 // connection once the client is gone, so each input starts afresh.
@@ -75,6 +88,17 @@ public:
     }
 
     int Port() const { return port_; }
+
+    // One fuzz input: a settings byte, then the responses separated by
+    // "|NEXT|". aRun makes the client's request with the settings byte.
+    template <class Run>
+    void Play(const std::uint8_t* aData, std::size_t aSize, Run aRun) {
+        if (aSize < 1)
+            return;
+        Start(Responses(std::string_view(reinterpret_cast<const char*>(aData) + 1, aSize - 1)));
+        aRun(aData[0]);
+        Finish();
+    }
 
     void Start(std::vector<std::string> aResponses) {
         std::lock_guard lock(mutex_);
@@ -208,18 +232,5 @@ private:
     std::vector<std::string> responses_;
     std::size_t next_ = 0;
 };
-
-// The responses of an input: its text split at each "|NEXT|".
-std::vector<std::string> Responses(std::string_view aText) {
-    static constexpr std::string_view kSeparator = "|NEXT|";
-    std::vector<std::string> responses;
-    for (;;) {
-        const std::size_t at = aText.find(kSeparator);
-        responses.emplace_back(aText.substr(0, at));
-        if (at == std::string_view::npos)
-            return responses;
-        aText.remove_prefix(at + kSeparator.size());
-    }
-}
 
 }  // namespace fuzz
