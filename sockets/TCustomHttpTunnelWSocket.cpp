@@ -16,19 +16,12 @@ namespace {
 
 constexpr int kProtocolError = 21000, kGeneralFailure = 21001, kNeedsHttp11 = 21002;
 
-std::string Trimmed(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return "";
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
-
 // The value of a "Name: value" line when its name is Name (any case).
 bool FieldValue(const std::string& Line, const char* Name, std::string& Value) {
     const std::size_t n = std::strlen(Name);
     if (Line.size() <= n || Line[n] != ':' || !SameText(std::string_view(Line).substr(0, n), Name))
         return false;
-    Value = Trimmed(Line.substr(n + 1));
+    Value = std::string(TrimBlanks(std::string_view(Line).substr(n + 1)));
     return true;
 }
 
@@ -51,7 +44,7 @@ bool TCustomHttpTunnelWSocket::ChangeSetting(const char* Refusal) {
 void TCustomHttpTunnelWSocket::SetHttpTunnelServer(const std::string& Value) {
     if (!ChangeSetting("Can't change HTTP proxy if not closed"))
         return;
-    FServer = Trimmed(Value);
+    FServer = std::string(TrimBlanks(Value));
     if (!FServer.empty() && SocksAssigned()) {
         FServer.clear();
         throw std::runtime_error("Can't use HTTP proxy when Socks is used as well");
@@ -60,7 +53,7 @@ void TCustomHttpTunnelWSocket::SetHttpTunnelServer(const std::string& Value) {
 
 void TCustomHttpTunnelWSocket::SetHttpTunnelPort(const std::string& Value) {
     if (ChangeSetting("Can't change HTTP proxy port if not closed"))
-        FPortText = Trimmed(Value);
+        FPortText = std::string(TrimBlanks(Value));
 }
 
 void TCustomHttpTunnelWSocket::SetHttpTunnelUsercode(const std::string& Value) {
@@ -105,23 +98,8 @@ void TCustomHttpTunnelWSocket::TraceProxy(bool Outgoing, const std::string& Line
 void TCustomHttpTunnelWSocket::Connect() {
     if (!TunnelAssigned())
         return Base::Connect();
-    if (FHSocket != kInvalidSocket && FState != wsClosed)
-        return ReportError("Connect: Socket already in use");
-    if (!FPortAssigned)
-        return ReportError("Connect: No Port Specified");
-    if (!FAddrAssigned)
-        return ReportError("Connect: No IP Address Specified");
-    const std::string proto = Trimmed(FProtoStr);
-    if (!SameText(proto, "tcp") && proto != "6")
-        return ReportError("TCP is the only protocol supported by HTTP proxies");
-    try {
-        FPortNum = ResolvePort(FPortStr, "tcp");
-        sin.port = NetOrder16(ResolvePort(FPortText.empty() ? "80" : FPortText, "tcp"));
-        sin.address = ResolveHost(FServer);
-    } catch (const ESocketException& e) {
-        return ReportError(std::string("Connect: ") + e.what());
-    }
-    FAddrResolved = FPortResolved = true;  // the core connects to the proxy
+    if (!AimAtProxy(FServer, FPortText, "80", "TCP is the only protocol supported by HTTP proxies"))
+        return;
     FDestAddr = FAddrStr;
     FDestPort = FPortStr;
     FDestination = FAddrStr + ":" + std::to_string(FPortNum);
@@ -152,6 +130,27 @@ void TCustomHttpTunnelWSocket::Connect() {
     Base::Connect();
     if (FState == wsClosed)
         FTunnelState = htsData;  // the connect failed and was reported
+}
+
+bool TCustomHttpTunnelWSocket::AimAtProxy(const std::string& Host, const std::string& Port, const char* DefaultPort,
+                                          const char* TcpOnly) {
+    if (!CanConnect())
+        return false;
+    const std::string_view proto = TrimBlanks(FProtoStr);
+    if (!SameText(proto, "tcp") && proto != "6") {
+        ReportError(TcpOnly);
+        return false;
+    }
+    try {
+        FPortNum = ResolvePort(FPortStr, "tcp");
+        sin.port = NetOrder16(ResolvePort(Port.empty() ? DefaultPort : Port, "tcp"));
+        sin.address = ResolveHost(Host);
+    } catch (const ESocketException& e) {
+        ReportError(std::string("Connect: ") + e.what());
+        return false;
+    }
+    FAddrResolved = FPortResolved = true;  // the core connects to the proxy
+    return true;
 }
 
 void TCustomHttpTunnelWSocket::Listen() {

@@ -100,6 +100,12 @@ protected:
     // Settings of the SOCKS layer above refuse a tunnel server and the other way round.
     virtual bool SocksAssigned() const { return false; }
     bool TunnelAssigned() const { return !FServer.empty(); }
+    // The start of a Connect through a proxy: the usual checks, TCP only
+    // (else TcpOnly), the destination's port resolved, and the core aimed
+    // at the proxy (Host, and Port or DefaultPort) while Addr and Port keep
+    // naming the destination for the layer's request. Reports the fault and
+    // returns false.
+    bool AimAtProxy(const std::string& Host, const std::string& Port, const char* DefaultPort, const char* TcpOnly);
 
     void ResetToDefaults() override;
     void HandleCloseEvent(std::uint16_t Error) override;

@@ -19,13 +19,6 @@ constexpr int kProtocolError = 20001, kVersionError = 20002, kMethodError = 2000
               kConnectionRefused = 20008, kAddressType = 20011, kUnassigned = 20012, kAuthFailed = 20015,
               kRejected = 20016, kResolveFailed = 20017;
 
-std::string Trimmed(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return "";
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
-
 std::string PortBytes(int Port) {
     return {static_cast<char>((Port >> 8) & 0xFF), static_cast<char>(Port & 0xFF)};
 }
@@ -44,7 +37,7 @@ std::string AddressBytes(std::uint32_t Address) {
 void TCustomSocksWSocket::SetSocksServer(const std::string& Value) {
     if (FState != wsClosed)
         return ReportError("Can't change socks server if not closed");
-    FSocksServer = Trimmed(Value);
+    FSocksServer = std::string(TrimBlanks(Value));
     if (!FSocksServer.empty() && TunnelAssigned()) {
         FSocksServer.clear();
         throw std::runtime_error("Can't use Socks when HTTP proxy is used as well");
@@ -54,7 +47,7 @@ void TCustomSocksWSocket::SetSocksServer(const std::string& Value) {
 void TCustomSocksWSocket::SetSocksPort(const std::string& Value) {
     if (FState != wsClosed)
         return ReportError("Can't change socks port if not closed");
-    FSocksPort = Trimmed(Value);
+    FSocksPort = std::string(TrimBlanks(Value));
 }
 
 void TCustomSocksWSocket::SetSocksLevel(const std::string& Value) {
@@ -83,26 +76,10 @@ std::string TCustomSocksWSocket::SettingsFault() const {
 void TCustomSocksWSocket::Connect() {
     if (!SocksAssigned())
         return Base::Connect();
-    if (FHSocket != kInvalidSocket && FState != wsClosed)
-        return ReportError("Connect: Socket already in use");
-    if (!FPortAssigned)
-        return ReportError("Connect: No Port Specified");
-    if (!FAddrAssigned)
-        return ReportError("Connect: No IP Address Specified");
-    const std::string proto = Trimmed(FProtoStr);
-    if (!SameText(proto, "tcp") && proto != "6")
-        return ReportError("TCP is the only protocol supported thru socks server");
     if (const std::string fault = SettingsFault(); !fault.empty())
         return ReportError("Connect: " + fault);
-    try {
-        FPortNum = ResolvePort(FPortStr, "tcp");
-        const std::uint16_t proxyPort = ResolvePort(FSocksPort.empty() ? "1080" : FSocksPort, "tcp");
-        sin.port = static_cast<std::uint16_t>((proxyPort >> 8) | (proxyPort << 8));
-        sin.address = ResolveHost(FSocksServer);
-    } catch (const ESocketException& e) {
-        return ReportError(std::string("Connect: ") + e.what());
-    }
-    FAddrResolved = FPortResolved = true;  // the core connects to the proxy
+    if (!AimAtProxy(FSocksServer, FSocksPort, "1080", "TCP is the only protocol supported thru socks server"))
+        return;
     FSocksState = socksNegociateMethods;
     FRcvHead = FRcvCnt = 0;
     FBoundAddr.clear();

@@ -482,13 +482,21 @@ bool TCustomWSocket::RequestNotifications(std::uint32_t Mask, const char* FuncNa
     return true;
 }
 
-void TCustomWSocket::Connect() {
+bool TCustomWSocket::CanConnect() {
     if (FHSocket != kInvalidSocket && FState != wsClosed)
-        return ReportError("Connect: Socket already in use");
-    if (!FPortAssigned)
-        return ReportError("Connect: No Port Specified");
-    if (!FAddrAssigned)
-        return ReportError("Connect: No IP Address Specified");
+        ReportError("Connect: Socket already in use");
+    else if (!FPortAssigned)
+        ReportError("Connect: No Port Specified");
+    else if (!FAddrAssigned)
+        ReportError("Connect: No IP Address Specified");
+    else
+        return true;
+    return false;
+}
+
+void TCustomWSocket::Connect() {
+    if (!CanConnect())
+        return;
     if (!FProtoAssigned)
         return ReportError("Connect: No Protocol Specified");
     if (!ResolveSettings("connect: "))

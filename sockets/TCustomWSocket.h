@@ -241,6 +241,9 @@ protected:
     virtual bool LogOptionEnabled(TLogOption LogOption);
     std::string Identity() const;
 
+    // The first checks of every Connect: the socket is free and the
+    // destination set. Reports the fault and returns false.
+    bool CanConnect();
     virtual void TryToSend();
     virtual void ResetToDefaults();
     // Closes the handle and fires the close events; ShutdownFirst asks for
