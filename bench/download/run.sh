@@ -7,13 +7,15 @@
 # file again through a SOCKS 5 proxy (microsocks) and through a CONNECT
 # tunnel (tinyproxy), when those are installed.
 #
-# Usage: bench/download/run.sh [KT_GET] [SIZE_MIB] [RUNS] [TEXT_MIB]
+# Usage: bench/download/run.sh [KT_GET] [SIZE_MIB] [RUNS] [TEXT_MIB] [ROWS]
 #   KT_GET    the kt-get program (default: build/release/tools/kt-get)
 #   SIZE_MIB  size of the served file in MiB (default: 1024)
 #   RUNS      measured runs per client and target (default: 5)
 #   TEXT_MIB  size of the text document in MiB (default: 200); nginx sends
 #             it gzip-coded from a copy made beforehand (gzip_static), so
 #             that the server does not compress while it is measured
+#   ROWS      the rows to measure, comma-separated, of plain, gzip, https,
+#             socks5 and tunnel (default: all of them)
 #
 # The file and everything nginx needs live in a folder below /dev/shm, so
 # neither side touches a disk. nginx runs in the foreground as one process
@@ -30,6 +32,8 @@ ktget=${1:-$root/build/release/tools/kt-get}
 size_mib=${2:-1024}
 runs=${3:-5}
 text_mib=${4:-200}
+rows=",${5:-plain,gzip,https,socks5,tunnel},"
+row() { [[ $rows == *",$1,"* ]]; }
 
 for tool in nginx curl taskset gzip awk openssl; do
   command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "run.sh: $tool is not installed" >&2; exit 2; }
@@ -66,16 +70,18 @@ echo "Creating a ${size_mib} MiB file in $work ..."
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/www/big.bin"
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/key.pem" \
   -out "$work/cert.pem" -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost >/dev/null 2>&1
-echo "Creating a ${text_mib} MiB text document and its gzip copy ..."
-# Lines of words from a small vocabulary and numbers: compresses about 4.5:1.
-awk -v size="$((text_mib * 1024 * 1024))" 'BEGIN {
-  srand(7); n = split("agent call queue ticket customer record update status open closed pending escalated priority normal high low team shift morning evening note reply", w, " ")
-  for (i = 0; bytes < size; i++) {
-    line = "row " i ":"; for (j = 0; j < 8; j++) line = line " " w[int(rand() * n) + 1]
-    line = line " " int(rand() * 100000); print line; bytes += length(line) + 1
-  }
-}' >"$work/www/text.txt"
-gzip -6 -n -c "$work/www/text.txt" >"$work/www/text.txt.gz"
+if row gzip; then
+  echo "Creating a ${text_mib} MiB text document and its gzip copy ..."
+  # Lines of words from a small vocabulary and numbers: compresses about 4.5:1.
+  awk -v size="$((text_mib * 1024 * 1024))" 'BEGIN {
+    srand(7); n = split("agent call queue ticket customer record update status open closed pending escalated priority normal high low team shift morning evening note reply", w, " ")
+    for (i = 0; bytes < size; i++) {
+      line = "row " i ":"; for (j = 0; j < 8; j++) line = line " " w[int(rand() * n) + 1]
+      line = line " " int(rand() * 100000); print line; bytes += length(line) + 1
+    }
+  }' >"$work/www/text.txt"
+  gzip -6 -n -c "$work/www/text.txt" >"$work/www/text.txt.gz"
+fi
 
 start_nginx() {
   local port=$1
@@ -180,16 +186,22 @@ measure() {
   done
 }
 
-measure "$work/www/big.bin" "$size_mib" \
-  "nginx on core $server_core, clients on core $client_core; medians of $runs runs:"
-url="http://127.0.0.1:$port/text.txt"
-options=(--compressed)
-gz_mib=$(awk -v b="$(stat -c %s "$work/www/text.txt.gz")" 'BEGIN { printf "%.1f", b / 1048576 }')
-measure "$work/www/text.txt" "$text_mib" \
-  "--compressed: ${text_mib} MiB of text sent gzip-coded (${gz_mib} MiB), written decoded; MiB/s of decoded text:"
-url="https://localhost:$((port + 1))/big.bin"
-options=(--cacert "$work/cert.pem")
-measure "$work/www/big.bin" "$size_mib" "https: the large file over TLS 1.3 (AES-GCM), certificate verified:"
+echo "nginx on core $server_core, clients on core $client_core; medians of $runs runs"
+if row plain; then
+  measure "$work/www/big.bin" "$size_mib" "The large file:"
+fi
+if row gzip; then
+  url="http://127.0.0.1:$port/text.txt"
+  options=(--compressed)
+  gz_mib=$(awk -v b="$(stat -c %s "$work/www/text.txt.gz")" 'BEGIN { printf "%.1f", b / 1048576 }')
+  measure "$work/www/text.txt" "$text_mib" \
+    "--compressed: ${text_mib} MiB of text sent gzip-coded (${gz_mib} MiB), written decoded; MiB/s of decoded text:"
+fi
+if row https; then
+  url="https://localhost:$((port + 1))/big.bin"
+  options=(--cacert "$work/cert.pem")
+  measure "$work/www/big.bin" "$size_mib" "https: the large file over TLS 1.3 (AES-GCM), certificate verified:"
+fi
 
 # Through proxies: the proxy shares the server's core, the clients take the
 # same options (-x, and -p for the tunnel).
@@ -209,14 +221,18 @@ start_proxy() {
 }
 url="http://127.0.0.1:$port/big.bin"
 proxy_port=$((port + 2))
-if command -v microsocks >/dev/null && start_proxy microsocks -i 127.0.0.1 -p "$proxy_port"; then
+if ! row socks5; then
+  :
+elif command -v microsocks >/dev/null && start_proxy microsocks -i 127.0.0.1 -p "$proxy_port"; then
   options=(-x "socks5h://127.0.0.1:$proxy_port")
   measure "$work/www/big.bin" "$size_mib" "Through a SOCKS 5 proxy (microsocks):"
   stop_proxy
 else
   echo "(no SOCKS 5 row: microsocks is not installed)"
 fi
-if command -v tinyproxy >/dev/null; then
+if ! row tunnel; then
+  :
+elif command -v tinyproxy >/dev/null; then
   printf 'Port %s\nListen 127.0.0.1\nTimeout 600\nAllow 127.0.0.1\nMaxClients 10\nLogLevel Critical\n' \
     "$proxy_port" >"$work/tinyproxy.conf"
   if start_proxy tinyproxy -d -c "$work/tinyproxy.conf"; then
