@@ -715,13 +715,14 @@ void THttpCli::HandleDnsLookupDone(std::uint16_t ErrCode) {
     FCurrentHost = FHostName;
     FCurrentPort = FPort;
     FCurrentProtocol = FProtocol;
-    // https through an HTTP proxy needs a tunnel, which does not exist yet:
-    // a request in the clear to the proxy would give TLS away.
-    if (FProtocol != "http" && !(FProtocol == "https" && Proxy.empty())) {
+    // https through an HTTP proxy goes through the tunnel only: a request
+    // in the clear to the proxy would give TLS away.
+    if (FProtocol != "http" && !(FProtocol == "https" && !AbsoluteFormProxy())) {
         const int error = FCtrlSocket->LastError();
         FRequestDoneError = error;
         FStatusCode = 501;
-        FReasonPhrase = "Protocol \"" + FProtocol + "\"" + (Proxy.empty() ? "" : " through a proxy") + " not implemented";
+        FReasonPhrase = FProtocol == "https" ? "Protocol \"https\" through an HTTP proxy needs ProxyTunnel"
+                                             : "Protocol \"" + FProtocol + "\" not implemented";
         FCtrlSocket->Close();
         HandleSessionClosed(static_cast<std::uint16_t>(error));
         return;

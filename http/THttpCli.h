@@ -144,7 +144,8 @@ public:
     // credentials then go with the CONNECT only. A SOCKS server (passed to
     // the socket before each connection) excludes both. The host name goes
     // to the proxy for it to resolve through a tunnel, SOCKS 4A, and SOCKS 5
-    // with SocksRemoteLookup; otherwise it is resolved here.
+    // with SocksRemoteLookup; otherwise it is resolved here. https goes
+    // through a proxy only by the tunnel or SOCKS, TLS then running inside.
     bool ProxyTunnel = false;
     std::string SocksServer, SocksLevel = "5", SocksPort, SocksUsercode, SocksPassword;
     TSocksAuthentication SocksAuthentication = socksNoAuthentication;

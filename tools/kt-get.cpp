@@ -95,7 +95,8 @@ const char* const kHelp =
     "TLS 1.2 or 1.3 (port 443 by default) and checks that the server's certificate\n"
     "is issued for HOST by a trusted CA; a relocation from https to http is\n"
     "refused. With -v the TLS version, the cipher and the certificate's subject\n"
-    "and issuer are shown. https through a proxy is not available yet.\n"
+    "and issuer are shown. Through an HTTP proxy, https always takes a CONNECT\n"
+    "tunnel (as with -p).\n"
     "Credentials in the URL (USER:PASSWORD@) count as -u. Credentials go\n"
     "only to the host and port they were given for, never to another one a\n"
     "relocation leads to; proxy credentials only to the proxy. Relocations\n"
@@ -703,7 +704,9 @@ bool ApplyProxy(const TOptions& aOptions, THttpCli& aCli) {
     }
     if (scheme == "http") {
         aCli.Proxy = host + (port.empty() ? "" : ":" + port);
-        aCli.ProxyTunnel = aOptions.proxyTunnel;
+        // https always goes through a tunnel: TLS runs inside it, end to end.
+        aCli.ProxyTunnel =
+            aOptions.proxyTunnel || platform::SameText(std::string_view(aOptions.url).substr(0, 8), "https://");
         aCli.ProxyUsername = user;
         aCli.ProxyPassword = password;
         return true;

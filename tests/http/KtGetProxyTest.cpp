@@ -30,7 +30,7 @@ testsupport::CommandResult KtGet(const std::string& arguments) {
 // in origin form on the same connection, without them. The destination's
 // name is never resolved here (it does not resolve at all).
 TEST(KtGetProxy, TunnelCarriesTheRequestAndKeepsTheCredentialsForTheProxy) {
-    ScriptedHttpServer proxy([](const std::string& request, int index) {
+    ScriptedHttpServer proxy([](const std::string&, int index) {
         if (index == 0)
             return Reply{"HTTP/1.1 200 Connection established\r\n\r\n", false};
         return Reply{kDocReply};

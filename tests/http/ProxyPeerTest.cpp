@@ -14,6 +14,7 @@
 #include "NginxServer.h"
 #include "PeerProcess.h"
 #include "TempDir.h"
+#include "TestPki.h"
 
 using testsupport::RunCommand;
 using testsupport::ShellQuote;
@@ -57,25 +58,28 @@ struct ProxyPeer : ::testing::Test {
     }
     std::string Port() const { return std::to_string(port); }
 
-    Result KtGet(const std::string& arguments) {
+    // kt-get fetching url (default: doc.bin from nginx).
+    Result KtGet(const std::string& arguments, std::string url = "") {
         const std::string out = dir / "kt-get.out";
         std::filesystem::remove(out);
+        if (url.empty())
+            url = nginx->Url("/doc.bin");
         const auto r = RunCommand(ShellQuote(KT_GET_BINARY) + " -v -o " + ShellQuote(out) + " " + arguments + " " +
-                                  ShellQuote(nginx->Url("/doc.bin")));
+                                  ShellQuote(url));
         return {r.exitCode, testsupport::ReadFile(out), r.output};
     }
     // The document arrived whole, and the trace shows the proxy at work.
-    void ExpectDocument(const std::string& arguments, const std::string& traced) {
+    void ExpectDocument(const std::string& arguments, const std::string& traced, const std::string& url = "") {
         SCOPED_TRACE(arguments);
-        const Result r = KtGet(arguments);
+        const Result r = KtGet(arguments, url);
         EXPECT_EQ(r.exitCode, 0) << r.said;
         EXPECT_TRUE(r.document == kDoc) << r.document.size() << " bytes";
         EXPECT_NE(r.said.find(traced), std::string::npos) << r.said;
         EXPECT_EQ(r.said.find("secret"), std::string::npos) << "credentials traced: " << r.said;
     }
-    void ExpectFailure(const std::string& arguments, const std::string& said) {
+    void ExpectFailure(const std::string& arguments, const std::string& said, const std::string& url = "") {
         SCOPED_TRACE(arguments);
-        const Result r = KtGet(arguments);
+        const Result r = KtGet(arguments, url);
         EXPECT_EQ(r.exitCode, 1) << r.said;
         EXPECT_NE(r.said.find(said), std::string::npos) << r.said;
     }
@@ -105,17 +109,27 @@ TEST_F(ProxyPeer, Squid) {
     ExpectFailure(proxy, "407");
 }
 
-TEST_F(ProxyPeer, Tinyproxy) {
-    if (testsupport::FindProgram("tinyproxy").empty())
-        GTEST_SKIP() << "tinyproxy is not installed";
-    for (bool withAuth : {false, true}) {
-        SCOPED_TRACE(withAuth ? "Basic" : "open");
+struct Tinyproxy : ProxyPeer {
+    void SetUp() override {
+        if (testsupport::FindProgram("tinyproxy").empty())
+            GTEST_SKIP() << "tinyproxy is not installed";
+        ProxyPeer::SetUp();
+    }
+    // tinyproxy on port, asking for user:secret with Basic when withAuth.
+    std::unique_ptr<testsupport::PeerProcess> Start(bool withAuth) {
         Write("tinyproxy.conf", "Port " + Port() + "\nListen 127.0.0.1\nTimeout 60\nAllow 127.0.0.1\n" +
                                     "LogFile \"" + dir / "logs/tinyproxy.log" + "\"\nLogLevel Info\nMaxClients 10\n" +
                                     (withAuth ? "BasicAuth user secret\n" : ""));
-        testsupport::PeerProcess tinyproxy({"tinyproxy", "-d", "-c", dir / "tinyproxy.conf"}, port,
-                                           dir / "logs/out.log");
-        ASSERT_TRUE(tinyproxy.Started()) << tinyproxy.Failure();
+        return std::make_unique<testsupport::PeerProcess>(
+            std::vector<std::string>{"tinyproxy", "-d", "-c", dir / "tinyproxy.conf"}, port, dir / "logs/out.log");
+    }
+};
+
+TEST_F(Tinyproxy, TunnelAndAbsoluteForm) {
+    for (bool withAuth : {false, true}) {
+        SCOPED_TRACE(withAuth ? "Basic" : "open");
+        const auto tinyproxy = Start(withAuth);
+        ASSERT_TRUE(tinyproxy->Started()) << tinyproxy->Failure();
         const std::string proxy = "-p -x 127.0.0.1:" + Port() + (withAuth ? " -U user:secret" : "");
         ExpectDocument(proxy, "* Proxy < HTTP/1.");
         if (withAuth)
@@ -124,6 +138,23 @@ TEST_F(ProxyPeer, Tinyproxy) {
         ExpectDocument("-x 127.0.0.1:" + Port() + (withAuth ? " -U user:secret" : ""), "* Connected to 127.0.0.1");
         port = testsupport::FreeLoopbackPort();
     }
+}
+
+// https through the proxy: kt-get opens the tunnel also without -p, and
+// TLS runs inside it to nginx, the certificate checked for the address.
+TEST_F(Tinyproxy, CarriesHttps) {
+    if (!testsupport::TestPki::Installed())
+        GTEST_SKIP() << "openssl is not installed";
+    const testsupport::TestPki pki;
+    const testsupport::NginxServer https(dir / "www", pki.NginxConfig("server"), "ssl");
+    const auto tinyproxy = Start(true);
+    ASSERT_TRUE(tinyproxy->Started()) << tinyproxy->Failure();
+    const std::string url = https.Url("/doc.bin"), cacert = " --cacert " + ShellQuote(pki.Ca());
+    for (const std::string tunnel : {"", "-p "}) {
+        ExpectDocument(tunnel + "-x user:secret@127.0.0.1:" + Port() + cacert,
+                       "* Proxy > CONNECT 127.0.0.1:" + std::to_string(https.Port()) + " HTTP/1.1", url);
+    }
+    ExpectFailure("-x 127.0.0.1:" + Port() + cacert, "407", url);
 }
 
 TEST_F(ProxyPeer, Dante) {

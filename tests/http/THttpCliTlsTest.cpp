@@ -126,14 +126,43 @@ TEST_F(THttpCliTlsTest, ARefusedCertificateEndsTheRequestWithItsReason) {
     EXPECT_EQ(Received(), "");
 }
 
-TEST_F(THttpCliTlsTest, HttpsThroughAnHttpProxyIsNotOfferedYet) {
-    const auto nginx = Https("server");
+// https through an HTTP proxy only by the tunnel: without ProxyTunnel
+// nothing is sent; with it the CONNECT names the server and carries the
+// proxy's credentials, and TLS runs inside with the server's name checked.
+TEST_F(THttpCliTlsTest, HttpsThroughAnHttpProxyTakesTheTunnel) {
+    std::string connect, request;
+    TlsTestPeer::Options options;
+    options.cert = pki->Cert("server");
+    options.key = pki->Key("server");
+    options.beforeHandshake = [&](int fd) {
+        char c = 0;
+        while (connect.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1)
+            connect += c;
+        testsupport::LoopbackPeer::SendAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
+    };
+    TlsTestPeer proxy(options, [&](SSL* ssl, int) {
+        request = TlsTestPeer::ReadHeader(ssl);
+        TlsTestPeer::WriteAll(ssl, "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\nsmall\n");
+        SSL_shutdown(ssl);
+    });
     cli.Proxy = "127.0.0.1";
-    cli.ProxyPort = std::to_string(nginx->Port());
-    cli.URL = "https://localhost/small.txt";
+    cli.ProxyPort = proxy.PortText();
+    cli.ProxyUsername = "agent";
+    cli.ProxyPassword = "secret";
+    cli.ProxyAuth = httpAuthBasic;
+    cli.URL = "https://localhost:8443/small.txt";
     EXPECT_THROW(cli.Get(), EHttpException);
     EXPECT_EQ(cli.StatusCode(), 501);
-    EXPECT_EQ(cli.ReasonPhrase(), "Protocol \"https\" through a proxy not implemented");
+    EXPECT_EQ(cli.ReasonPhrase(), "Protocol \"https\" through an HTTP proxy needs ProxyTunnel");
+
+    cli.ProxyTunnel = true;
+    cli.Get();
+    EXPECT_EQ(cli.StatusCode(), 200);
+    EXPECT_EQ(Received(), "small\n");
+    EXPECT_EQ(connect.substr(0, connect.find("\r\n")), "CONNECT localhost:8443 HTTP/1.1");
+    EXPECT_NE(connect.find("\r\nProxy-Authorization: Basic "), std::string::npos) << connect;
+    EXPECT_EQ(request.rfind("GET /small.txt HTTP/1.0\r\n", 0), 0u) << request;
+    EXPECT_EQ(request.find("Proxy-Authorization"), std::string::npos) << request;
 }
 
 // A body that runs until the close is whole only when the server ended TLS
