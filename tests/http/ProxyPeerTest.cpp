@@ -1,11 +1,13 @@
 // kt-get through real proxies started on loopback by each test, fetching a
 // document from a local nginx and comparing it byte for byte: squid
 // (CONNECT with Basic, Digest or whichever it offers), tinyproxy (CONNECT,
-// also with Basic), danted (SOCKS 4 and 5) and microsocks (SOCKS 5 with user
-// name and password). Each test is skipped where its peer is not installed
+// also with Basic), danted (SOCKS 4 and 5, and 5 with a system user made for
+// the test where it runs as root) and microsocks (SOCKS 5 with user name and
+// password). Each test is skipped where its peer is not installed
 // (scripts/install-deps.sh installs them all).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -171,6 +173,58 @@ TEST_F(ProxyPeer, Dante) {
     ExpectDocument("-x socks5://127.0.0.1:" + Port(), "* Proxy < SOCKS5 connected");
     ExpectDocument("-x socks5h://127.0.0.1:" + Port(), "* Proxy > SOCKS5 connect to 127.0.0.1:");
     ExpectDocument("-x socks4://127.0.0.1:" + Port(), "* Proxy < SOCKS4 status 90");
+}
+
+// A system user of its own for a test, removed again at its end: made only
+// where the test runs as root.
+class SystemUser {
+public:
+    SystemUser(const std::string& name, const std::string& password) : name_(name) {
+        const auto made = RunCommand("useradd -M -N -s /usr/sbin/nologin " + ShellQuote(name));
+        if (made.exitCode != 0) {
+            failure_ = made.output;
+            return;
+        }
+        made_ = true;
+        const auto set = RunCommand("echo " + ShellQuote(name + ":" + password) + " | chpasswd");
+        if (set.exitCode != 0)
+            failure_ = set.output;
+    }
+    ~SystemUser() {
+        if (made_)
+            RunCommand("userdel " + ShellQuote(name_));
+    }
+    SystemUser(const SystemUser&) = delete;
+    SystemUser& operator=(const SystemUser&) = delete;
+    // Why the user could not be made, or "".
+    const std::string& Failure() const { return failure_; }
+
+private:
+    std::string name_, failure_;
+    bool made_ = false;
+};
+
+// danted's username method checks the name and password against the
+// system's users.
+TEST_F(ProxyPeer, DanteUsername) {
+    if (testsupport::FindProgram("danted").empty())
+        GTEST_SKIP() << "danted is not installed";
+    if (geteuid() != 0 || testsupport::FindProgram("useradd").empty() || testsupport::FindProgram("chpasswd").empty())
+        GTEST_SKIP() << "a system user for the test is made only as root, with useradd and chpasswd";
+    const std::string user = "ktsocks" + std::to_string(getpid());
+    const SystemUser account(user, "secret-pw");
+    ASSERT_EQ(account.Failure(), "");
+    Write("danted.conf", "logoutput: " + dir / "logs/danted.log" + "\ninternal: 127.0.0.1 port = " + Port() +
+                             "\nexternal: 127.0.0.1\nsocksmethod: username\nclientmethod: none\n"
+                             "user.privileged: root\nuser.unprivileged: nobody\n"
+                             "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                             "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 socksmethod: username }\n");
+    testsupport::PeerProcess danted({"danted", "-f", dir / "danted.conf", "-p", dir / "danted.pid"}, port,
+                                    dir / "logs/out.log");
+    ASSERT_TRUE(danted.Started()) << danted.Failure();
+    ExpectDocument("-x socks5://" + user + ":secret-pw@127.0.0.1:" + Port(), "* Proxy < SOCKS5 authentication status 0");
+    ExpectFailure("-x socks5h://127.0.0.1:" + Port() + " -U " + user + ":wrong", "20015");
+    ExpectFailure("-x socks5://127.0.0.1:" + Port(), "20003");
 }
 
 TEST_F(ProxyPeer, Microsocks) {
