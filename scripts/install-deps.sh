@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs that are not installed yet.
-# Quiet, and quick when everything is present.
-# Usage: install-deps.sh [test|demo|fuzz]
+# Quiet, and quick when everything is present. Usage: install-deps.sh [test|demo|fuzz|bench]
+# (bench: what the tests need plus the benchmarks' peers and corpora)
 set -euo pipefail
 
 packages=(
@@ -21,12 +21,14 @@ demo_packages=(python3 zip)
 # The fuzz targets: clang with libFuzzer, and zlib as the differential peer.
 fuzz_packages=(clang-14 libclang-rt-14-dev zlib1g-dev)
 test_packages+=("${fuzz_packages[@]}")
+bench_packages=(libdeflate-dev golang-src)
 
 case "${1:-test}" in
   test) packages+=("${test_packages[@]}") ;;
   demo) packages+=("${demo_packages[@]}") ;;
   fuzz) packages+=("${fuzz_packages[@]}") ;;
-  *) echo "usage: $0 [test|demo|fuzz]" >&2; exit 2 ;;
+  bench) packages+=("${test_packages[@]}" "${bench_packages[@]}") ;;
+  *) echo "usage: $0 [test|demo|fuzz|bench]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -3,11 +3,13 @@
 // ceiling when it is available. Every decoder also computes the CRC-32 of
 // its output, as zip extraction needs it, and the CRCs must agree.
 //
-// The corpus is about 100 MB, made deterministically from four kinds of
-// pieces in turn: text-like words, binary records, repetitive data and
-// random bytes; zlib compresses it at its default level.
+// The first corpus is about 100 MB (by default), made deterministically
+// from four kinds of pieces in turn: text-like words, binary records,
+// repetitive data and random bytes. Every folder named after it makes one
+// more corpus of real files: all regular files below it, concatenated in
+// the order of their paths. zlib compresses each corpus at its default level.
 //
-// Usage: inflate_bench [megabytes] [runs]
+// Usage: inflate_bench [megabytes] [runs] [folder...]
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,13 +17,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "codecs/Crc32.h"
 #include "codecs/Inflate.h"
-#include "platform/MemoryStream.h"
 
 #ifdef KT_HAVE_LIBDEFLATE
 #include <libdeflate.h>
@@ -120,6 +125,20 @@ std::string MakeCorpus(std::size_t aSize) {
     return corpus;
 }
 
+std::string ReadTree(const std::string& aFolder) {
+    std::vector<std::filesystem::path> paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(aFolder))
+        if (entry.is_regular_file() && !entry.is_symlink())
+            paths.push_back(entry.path());
+    std::sort(paths.begin(), paths.end());
+    std::string corpus;
+    for (const auto& path : paths) {
+        std::ifstream file(path, std::ios::binary);
+        corpus.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    return corpus;
+}
+
 std::string Compress(const std::string& aData) {
     z_stream z{};
     deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
@@ -136,6 +155,32 @@ std::string Compress(const std::string& aData) {
     deflateEnd(&z);
     return out;
 }
+
+// A source over the compressed bytes in place: the peers read them where
+// they are, so copying them into a stream first would be counted against us.
+class ViewStream : public platform::TStream {
+public:
+    explicit ViewStream(const std::string& aBytes) : bytes_(aBytes) {}
+    std::size_t Read(void* aBuffer, std::size_t aCount) override {
+        const std::size_t count = std::min(aCount, bytes_.size() - position_);
+        std::memcpy(aBuffer, bytes_.data() + position_, count);
+        position_ += count;
+        return count;
+    }
+    std::size_t Write(const void*, std::size_t) override { return 0; }
+    std::int64_t Seek(std::int64_t aOffset, platform::TSeekOrigin aOrigin) override {
+        const std::int64_t base = aOrigin == platform::TSeekOrigin::soBeginning ? 0
+                                  : aOrigin == platform::TSeekOrigin::soCurrent ? std::int64_t(position_)
+                                                                                 : Size();
+        position_ = std::size_t(std::clamp<std::int64_t>(base + aOffset, 0, Size()));
+        return std::int64_t(position_);
+    }
+    std::int64_t Size() override { return std::int64_t(bytes_.size()); }
+
+private:
+    const std::string& bytes_;
+    std::size_t position_ = 0;
+};
 
 // A destination that takes everything and keeps nothing, as zlib's reused
 // output buffer does.
@@ -154,7 +199,7 @@ private:
 };
 
 std::uint32_t OurInflate(const std::string& aCompressed) {
-    platform::TMemoryStream source(aCompressed);
+    ViewStream source(aCompressed);
     DiscardStream dest;
     return codecs::Inflate(source, dest, nullptr);
 }
@@ -196,11 +241,17 @@ std::uint32_t LibdeflateInflate(const std::string& aCompressed, std::size_t aSiz
 struct Decoder {
     const char* name;
     std::function<std::uint32_t()> decode;
-    double best = 1e30;  // seconds
+    std::vector<double> seconds;
+
+    double Median() {
+        std::sort(seconds.begin(), seconds.end());
+        const std::size_t n = seconds.size();
+        return n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2;
+    }
 };
 
 // Runs every decoder once per round, so that all of them see the same
-// machine load, and keeps each one's best time.
+// machine load, and keeps each one's times.
 void Measure(std::vector<Decoder>& aDecoders, int aRuns, std::uint32_t aExpectedCrc) {
     for (int i = 0; i < aRuns; ++i) {
         for (Decoder& d : aDecoders) {
@@ -211,40 +262,45 @@ void Measure(std::vector<Decoder>& aDecoders, int aRuns, std::uint32_t aExpected
                 std::fprintf(stderr, "%s: wrong CRC %08x, expected %08x\n", d.name, crc, aExpectedCrc);
                 std::exit(1);
             }
-            d.best = std::min(d.best, seconds);
+            d.seconds.push_back(seconds);
         }
     }
+}
+
+void Report(const char* aName, const std::string& aCorpus, int aRuns) {
+    const std::string compressed = Compress(aCorpus);
+    const std::uint32_t crc = codecs::Crc32(aCorpus.data(), aCorpus.size());
+    std::printf("%s: %zu bytes, compressed %zu bytes (%.1f %%), median of %d runs, output incl. CRC-32:\n", aName,
+                aCorpus.size(), compressed.size(), 100.0 * double(compressed.size()) / double(aCorpus.size()), aRuns);
+
+    std::vector<Decoder> decoders = {
+        {"zlib inflate", [&] { return ZlibInflate(compressed); }, {}},
+        {"Inflate (ours)", [&] { return OurInflate(compressed); }, {}},
+#ifdef KT_HAVE_LIBDEFLATE
+        {"libdeflate", [&] { return LibdeflateInflate(compressed, aCorpus.size()); }, {}},
+#endif
+    };
+    Measure(decoders, aRuns, crc);
+    std::vector<double> mbps;
+    for (Decoder& d : decoders) {
+        mbps.push_back(double(aCorpus.size()) / 1e6 / d.Median());
+        std::printf("  %-22s %8.1f MB/s\n", d.name, mbps.back());
+    }
+    std::printf("  ratio ours/zlib: %.2f", mbps[1] / mbps[0]);
+    if (mbps.size() > 2)
+        std::printf("   ours/libdeflate: %.2f", mbps[1] / mbps[2]);
+    else
+        std::printf("   (libdeflate not available)");
+    std::printf("\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
-    const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
-    const std::string corpus = MakeCorpus(megabytes * 1000 * 1000);
-    const std::string compressed = Compress(corpus);
-    const std::uint32_t crc = codecs::Crc32(corpus.data(), corpus.size());
-    std::printf("corpus %zu bytes, compressed %zu bytes (%.1f %%), best of %d runs, output incl. CRC-32:\n",
-                corpus.size(), compressed.size(), 100.0 * double(compressed.size()) / double(corpus.size()), runs);
-
-    std::vector<Decoder> decoders = {
-        {"zlib inflate", [&] { return ZlibInflate(compressed); }},
-        {"Inflate (ours)", [&] { return OurInflate(compressed); }},
-#ifdef KT_HAVE_LIBDEFLATE
-        {"libdeflate", [&] { return LibdeflateInflate(compressed, corpus.size()); }},
-#endif
-    };
-    Measure(decoders, runs, crc);
-    std::vector<double> mbps;
-    for (const Decoder& d : decoders) {
-        mbps.push_back(double(corpus.size()) / 1e6 / d.best);
-        std::printf("  %-22s %8.1f MB/s\n", d.name, mbps.back());
-    }
-    std::printf("ratio ours/zlib: %.2f", mbps[1] / mbps[0]);
-    if (mbps.size() > 2)
-        std::printf("   ours/libdeflate: %.2f", mbps[1] / mbps[2]);
-    else
-        std::printf("   (libdeflate not available)");
-    std::printf("\n");
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    Report("mixed corpus", MakeCorpus(megabytes * 1000 * 1000), runs);
+    for (int i = 3; i < argc; ++i)
+        Report(argv[i], ReadTree(argv[i]), runs);
     return 0;
 }
