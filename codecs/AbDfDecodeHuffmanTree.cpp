@@ -21,8 +21,14 @@ constexpr std::array<std::uint16_t, 32> kDistanceBase = {
 constexpr std::array<std::uint8_t, 32> kDistanceExtra = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
                                                          7, 7, 8,  8,  9,  9,  10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 
+// An entry without its code: the extra bits count in its total until
+// WithCode adds the code's length to both.
 constexpr std::uint32_t MakeEntry(unsigned aValue, unsigned aExtraBits) {
-    return (std::uint32_t(aValue) << 8) | (std::uint32_t(aExtraBits) << 24);
+    return (std::uint32_t(aValue) << 16) | std::uint32_t(aExtraBits);
+}
+
+constexpr std::uint32_t WithCode(std::uint32_t aEntry, unsigned aCodeLength) {
+    return aEntry + aCodeLength + (aCodeLength << 8);
 }
 
 constexpr std::uint32_t kInvalidEntry = dfentry::kExceptional | MakeEntry(dfentry::kInvalidValue, 0);
@@ -147,7 +153,7 @@ bool TAbDfDecodeHuffmanTree::Build(const std::uint8_t* aLengths, unsigned aCount
         const std::uint32_t entry = SymbolEntry(symbol);
         if (len <= mainBits_) {
             for (unsigned index = reversed; index < mainSize; index += 1u << len)
-                entries_[index] = entry | len;
+                entries_[index] = WithCode(entry, len);
         } else {
             const unsigned prefix = reversed & (mainSize - 1);
             if (prefix != currentPrefix) {
@@ -164,25 +170,42 @@ bool TAbDfDecodeHuffmanTree::Build(const std::uint8_t* aLengths, unsigned aCount
                 subStart = used;
                 used += 1u << subBits;
                 assert(used <= entries_.size());
-                entries_[prefix] = dfentry::kSubtable | MakeEntry(subStart, subBits) | mainBits_;
+                entries_[prefix] = dfentry::kSubtable | (subStart << 16) | (subBits << 8) | mainBits_;
                 currentPrefix = prefix;
             }
             const unsigned subLength = len - mainBits_;
             for (unsigned index = reversed >> mainBits_; index < (1u << subBits); index += 1u << subLength)
-                entries_[subStart + index] = entry | subLength;
+                entries_[subStart + index] = WithCode(entry, subLength);
         }
         --remaining[len];
     }
+    if (kind_ == TAbDfCodeKind::LiteralLength)
+        PairLiterals();
     return true;
+}
+
+void TAbDfDecodeHuffmanTree::PairLiterals() {
+    // Index i of the main table holds the next bits; after a literal of
+    // length L the following bits are i >> L, and the entry there is right
+    // for them whenever its code fits in the mainBits_ - L bits that are
+    // known. Going down, i >> L (below i) still holds its single literal.
+    for (unsigned i = (1u << mainBits_); i-- > 0;) {
+        const std::uint32_t first = entries_[i];
+        if (!(first & dfentry::kLiteral))
+            continue;
+        const unsigned length = dfentry::CodeLength(first);
+        const std::uint32_t second = entries_[i >> length];
+        if ((second & dfentry::kLiteral) && length + dfentry::CodeLength(second) <= mainBits_)
+            entries_[i] = first + dfentry::TotalBits(second) + dfentry::kSecondLiteral + ((second >> 16) << 24);
+    }
 }
 
 std::uint32_t TAbDfDecodeHuffmanTree::Decode(std::uint32_t aLookupBits) const {
     const std::uint32_t entry = entries_[aLookupBits & MainMask()];
     if (!(entry & dfentry::kSubtable))
         return entry;
-    const unsigned subIndex = (aLookupBits >> mainBits_) & ((1u << dfentry::ExtraBits(entry)) - 1);
-    const std::uint32_t sub = entries_[dfentry::Value(entry) + subIndex];
-    return (sub & ~0xFFu) | (dfentry::CodeLength(sub) + mainBits_);
+    const unsigned subIndex = (aLookupBits >> mainBits_) & ((1u << dfentry::SubtableBits(entry)) - 1);
+    return WithCode(entries_[dfentry::Value(entry) + subIndex], mainBits_);
 }
 
 namespace {

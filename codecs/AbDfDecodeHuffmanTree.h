@@ -7,13 +7,24 @@
 // a single table as wide as the longest code (up to 2^15 entries) would not.
 //
 // An entry is 32 bits and tells the decoder everything about its symbol:
-//   bits 0-7    code length in bits (for a subtable pointer: the main table's bits)
-//   bits 8-23   value: literal byte, length or distance base, code-length symbol,
+//   bits 0-7    bits the entry takes from the stream: its code and the extra
+//               bits that follow it (for a subtable pointer: the main table's bits)
+//   bits 8-11   the code's own length (for a subtable pointer: the subtable's bits)
+//   bit 12      a second literal follows the first (literal entries only)
+//   bit 13      subtable pointer
+//   bit 14      exceptional: end of block or invalid code
+//   bit 15      literal
+//   bits 16-31  value: literal byte, length or distance base, code-length symbol,
 //               subtable start (pointer), 0 = end of block, 1 = invalid code
-//   bits 24-28  extra bits that follow the code (for a subtable pointer: its bits)
-//   bit 29      subtable pointer
-//   bit 30      exceptional: end of block or invalid code
-//   bit 31      literal
+// So the decoder drops the low byte's count of bits after a lookup, and finds
+// the extra bits, if any, among the bits it dropped: (bits & mask(total)) >>
+// code length.
+//
+// Literal pairs: where the code of a literal leaves room in the main table's
+// width for the whole code of a second literal, the main entry holds both
+// (the first byte in bits 16-23, the second in bits 24-31) and takes both
+// codes' bits, while bits 8-11 keep the first code's length, so that a
+// decoder taking one symbol at a time reads just the first literal from it.
 #pragma once
 
 #include <cstdint>
@@ -23,15 +34,19 @@ namespace codecs {
 
 namespace dfentry {
 
-inline constexpr std::uint32_t kLiteral = 0x80000000u;
-inline constexpr std::uint32_t kExceptional = 0x40000000u;
-inline constexpr std::uint32_t kSubtable = 0x20000000u;
+inline constexpr std::uint32_t kLiteral = 0x8000u;
+inline constexpr std::uint32_t kExceptional = 0x4000u;
+inline constexpr std::uint32_t kSubtable = 0x2000u;
+inline constexpr std::uint32_t kSecondLiteral = 0x1000u;
 inline constexpr std::uint32_t kEndOfBlockValue = 0;
 inline constexpr std::uint32_t kInvalidValue = 1;
 
-constexpr unsigned CodeLength(std::uint32_t aEntry) { return aEntry & 0xFF; }
-constexpr unsigned Value(std::uint32_t aEntry) { return (aEntry >> 8) & 0xFFFF; }
-constexpr unsigned ExtraBits(std::uint32_t aEntry) { return (aEntry >> 24) & 0x1F; }
+constexpr unsigned TotalBits(std::uint32_t aEntry) { return aEntry & 0xFF; }
+constexpr unsigned CodeLength(std::uint32_t aEntry) { return (aEntry >> 8) & 0xF; }
+constexpr unsigned ExtraBits(std::uint32_t aEntry) { return TotalBits(aEntry) - CodeLength(aEntry); }
+constexpr unsigned Value(std::uint32_t aEntry) { return aEntry >> 16; }
+// Of a subtable pointer: the width of the subtable's index.
+constexpr unsigned SubtableBits(std::uint32_t aEntry) { return CodeLength(aEntry); }
 
 }  // namespace dfentry
 
@@ -64,11 +79,13 @@ public:
     const std::uint32_t* Entries() const { return entries_.data(); }
 
     // The entry for a code at the low bits of aLookupBits, subtable resolved:
-    // its code length is then the full length of the code.
+    // its lengths then count from the start of the code. A literal pair
+    // comes back as it is; its code length is that of the first literal.
     std::uint32_t Decode(std::uint32_t aLookupBits) const;
 
 private:
     std::uint32_t SymbolEntry(unsigned aSymbol) const;
+    void PairLiterals();
 
     TAbDfCodeKind kind_;
     bool deflate64_;

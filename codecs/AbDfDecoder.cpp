@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "codecs/AbInflateErrors.h"
 
@@ -180,7 +181,7 @@ void TAbDfDecoder::ReadLitDistCodeLengths(std::uint8_t* aLengths, unsigned aCoun
 bool TAbDfDecoder::DecodeData(const TAbDfDecodeHuffmanTree& aLiterals, const TAbDfDecodeHuffmanTree& aDistances) {
     for (;;) {
         if (input_.BitPosition() / 8 < input_.FastEnd() && window_.Current() < window_.FastLimit()) {
-            if (DecodeFast(aLiterals, aDistances))
+            if (deflate64_ ? DecodeFast<true>(aLiterals, aDistances) : DecodeFast<false>(aLiterals, aDistances))
                 return false;
             window_.AfterFastRun();
             continue;
@@ -241,9 +242,16 @@ TAbDfDecoder::TSymbolResult TAbDfDecoder::DecodeSymbol(const TAbDfDecodeHuffmanT
 // The hot loop. Invariants: `bits` holds `bitCount` valid bits (bit 0 is the
 // next one); bits above them are either zero or the true following bits of
 // the stream, so OR-ing a fresh 8-byte load on top is harmless. `in` is the
-// next byte not yet loaded. After refill() at least 56 bits are valid, which
-// covers three literals, or a length code with its extra bits (at most 31),
-// or a distance code with its extra bits (at most 29).
+// next byte not yet loaded. After refill() at least 56 bits are valid.
+//
+// `entry` is always the literal/length table's entry for the bits at hand,
+// looked up as soon as the previous symbol's bits are gone, so that the
+// lookup overlaps with writing that symbol out. Budget per step, from the
+// refill at its top: up to three literal entries (at most 45 bits, which
+// leaves the 11 bits of the next lookup), or up to two of them and a
+// length (at most 20 bits, 31 in Deflate64, which refills first when
+// short); then a refill and a distance (at most 29 bits), which leaves 27.
+template <bool kDeflate64>
 bool TAbDfDecoder::DecodeFast(const TAbDfDecodeHuffmanTree& aLiterals, const TAbDfDecodeHuffmanTree& aDistances) {
     const std::uint8_t* const inEnd = input_.Buffer() + input_.FastEnd();
     const std::uint8_t* in = input_.Buffer() + input_.BitPosition() / 8;
@@ -268,9 +276,29 @@ bool TAbDfDecoder::DecodeFast(const TAbDfDecodeHuffmanTree& aLiterals, const TAb
         bits >>= aCount;
         bitCount -= aCount;
     };
+    // Takes an entry's bits; returns its value plus the extra bits among them.
+    auto take = [&](std::uint32_t aEntry) {
+        const std::uint64_t taken = bits & ((std::uint64_t(1) << TotalBits(aEntry)) - 1);
+        consume(TotalBits(aEntry));
+        return Value(aEntry) + std::size_t(taken >> CodeLength(aEntry));
+    };
+    // One or two literals: both bytes are stored, the second is kept or
+    // overwritten by what follows.
+    auto literal = [&](std::uint32_t aEntry) {
+        consume(TotalBits(aEntry));
+        const auto bytes = std::uint16_t(aEntry >> 16);
+        std::memcpy(out, &bytes, 2);
+        out += 1 + ((aEntry & kSecondLiteral) != 0);
+    };
+    // A subtable pointer's bits; returns the entry it leads to.
+    auto resolve = [&](const std::uint32_t* aTable, std::uint32_t aEntry) {
+        consume(TotalBits(aEntry));
+        return aTable[Value(aEntry) + (bits & ((1u << SubtableBits(aEntry)) - 1))];
+    };
 
     refill();
     consume(unsigned(input_.BitPosition() & 7));
+    std::uint32_t entry = literals[bits & literalMask];
 
     // The loop runs while the next bit to use lies below FastEnd(), which is
     // also DecodeData's condition for calling it, so it never returns
@@ -280,56 +308,48 @@ bool TAbDfDecoder::DecodeFast(const TAbDfDecodeHuffmanTree& aLiterals, const TAb
     bool endOfBlock = false;
     while (nextByte() < inEnd && out < outLimit) {
         refill();
-        std::uint32_t entry = literals[bits & literalMask];
         if (entry & kLiteral) {
-            // Literals come in runs; take up to three per refill.
-            consume(CodeLength(entry));
-            *out++ = std::uint8_t(Value(entry));
+            literal(entry);
             entry = literals[bits & literalMask];
             if (entry & kLiteral) {
-                consume(CodeLength(entry));
-                *out++ = std::uint8_t(Value(entry));
+                literal(entry);
                 entry = literals[bits & literalMask];
                 if (entry & kLiteral) {
-                    consume(CodeLength(entry));
-                    *out++ = std::uint8_t(Value(entry));
+                    literal(entry);
+                    entry = literals[bits & literalMask];
                     continue;
                 }
             }
         }
+        if constexpr (kDeflate64) {
+            if (bitCount < 32)
+                refill();
+        }
         if (entry & kSubtable) {
-            consume(CodeLength(entry));
-            entry = literals[Value(entry) + (bits & LowBits(~0u, ExtraBits(entry)))];
+            entry = resolve(literals, entry);
             if (entry & kLiteral) {
-                consume(CodeLength(entry));
-                *out++ = std::uint8_t(Value(entry));
+                literal(entry);
+                entry = literals[bits & literalMask];
                 continue;
             }
         }
         if (entry & kExceptional) {
             if (Value(entry) != kEndOfBlockValue)
                 FailInFastLoop(kInvalidLength, in, bitCount, out);
-            consume(CodeLength(entry));
+            consume(TotalBits(entry));
             endOfBlock = true;
             break;
         }
-
-        if (bitCount < 32)
-            refill();
-        const std::size_t length = Value(entry) + EntryExtra(entry, std::uint32_t(bits));
-        consume(CodeLength(entry) + ExtraBits(entry));
+        const std::size_t length = take(entry);
 
         refill();
-        std::uint32_t distanceEntry = distances[bits & distanceMask];
-        if (distanceEntry & kSubtable) {
-            consume(CodeLength(distanceEntry));
-            distanceEntry =
-                distances[Value(distanceEntry) + (bits & LowBits(~0u, ExtraBits(distanceEntry)))];
-        }
-        if (distanceEntry & kExceptional)
+        entry = distances[bits & distanceMask];
+        if (entry & kSubtable)
+            entry = resolve(distances, entry);
+        if (entry & kExceptional)
             FailInFastLoop(InvalidDistanceCause(), in, bitCount, out);
-        const std::size_t distance = Value(distanceEntry) + EntryExtra(distanceEntry, std::uint32_t(bits));
-        consume(CodeLength(distanceEntry) + ExtraBits(distanceEntry));
+        const std::size_t distance = take(entry);
+        entry = literals[bits & literalMask];
         if (distance > std::size_t(out - outBase))
             FailInFastLoop(kDistanceTooFar, in, bitCount, out);
         CopyMatch(out, length, distance);

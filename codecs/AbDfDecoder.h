@@ -41,6 +41,7 @@ private:
 
     void ReadLitDistCodeLengths(std::uint8_t* aLengths, unsigned aCount);
     // True when the end-of-block symbol was decoded.
+    template <bool kDeflate64>
     bool DecodeFast(const TAbDfDecodeHuffmanTree& aLiterals, const TAbDfDecodeHuffmanTree& aDistances);
     TSymbolResult DecodeSymbol(const TAbDfDecodeHuffmanTree& aLiterals, const TAbDfDecodeHuffmanTree& aDistances);
 

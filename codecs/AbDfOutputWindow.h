@@ -95,17 +95,26 @@ inline void CopyMatch(std::uint8_t* aOut, std::size_t aLength, std::size_t aDist
     const std::uint8_t* src = aOut - aDistance;
     std::uint8_t* const end = aOut + aLength;
     if (aDistance >= 16) {
-        do {
+        // Most matches are short: the first 32 bytes go without a test.
+        std::memcpy(aOut, src, 16);
+        std::memcpy(aOut + 16, src + 16, 16);
+        aOut += 32;
+        src += 32;
+        while (aOut < end) {
             std::memcpy(aOut, src, 16);
             aOut += 16;
             src += 16;
-        } while (aOut < end);
+        }
     } else if (aDistance >= 8) {
-        do {
+        std::memcpy(aOut, src, 8);
+        std::memcpy(aOut + 8, src + 8, 8);
+        aOut += 16;
+        src += 16;
+        while (aOut < end) {
             std::memcpy(aOut, src, 8);
             aOut += 8;
             src += 8;
-        } while (aOut < end);
+        }
     } else if (aDistance == 1) {
         const std::uint64_t pattern = 0x0101010101010101ull * *src;
         do {
