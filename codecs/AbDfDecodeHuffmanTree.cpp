@@ -33,13 +33,19 @@ constexpr std::uint32_t WithCode(std::uint32_t aEntry, unsigned aCodeLength) {
 
 constexpr std::uint32_t kInvalidEntry = dfentry::kExceptional | MakeEntry(dfentry::kInvalidValue, 0);
 
+constexpr std::array<std::uint8_t, 256> kReversedBytes = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte)
+        for (unsigned bit = 0; bit < 8; ++bit)
+            if (byte & (1u << bit))
+                table[byte] |= std::uint8_t(0x80u >> bit);
+    return table;
+}();
+
+// The low aLength bits of aCode (at most 16) in reverse order.
 unsigned ReverseBits(unsigned aCode, unsigned aLength) {
-    unsigned reversed = 0;
-    for (unsigned i = 0; i < aLength; ++i) {
-        reversed = (reversed << 1) | (aCode & 1);
-        aCode >>= 1;
-    }
-    return reversed;
+    const unsigned reversed16 = (unsigned(kReversedBytes[aCode & 0xFF]) << 8) | kReversedBytes[(aCode >> 8) & 0xFF];
+    return reversed16 >> (16 - aLength);
 }
 
 unsigned MainBitsFor(TAbDfCodeKind aKind) {
@@ -120,8 +126,6 @@ bool TAbDfDecodeHuffmanTree::Build(const std::uint8_t* aLengths, unsigned aCount
     }
 
     const unsigned mainSize = 1u << mainBits_;
-    if (incomplete)
-        std::fill_n(entries_.begin(), mainSize, kInvalidEntry);
 
     // Symbols sorted by code length, then by value: the canonical order.
     std::array<unsigned, kMaxCodeLength + 2> offsets{};
@@ -139,6 +143,20 @@ bool TAbDfDecodeHuffmanTree::Build(const std::uint8_t* aLengths, unsigned aCount
         nextCode[len] = code;
     }
 
+    // Codes that fit the main table, shortest first: the table is filled
+    // to the width of the current length, with each code of that length
+    // put in once; doubling the filled part for the next length repeats
+    // every entry wherever the bits after its code vary. An incomplete code
+    // leaves entries unused, which the first one, invalid, fills.
+    entries_[0] = kInvalidEntry;
+    unsigned i = 0;
+    for (unsigned len = 1; len <= mainBits_; ++len) {
+        const unsigned half = 1u << (len - 1);
+        std::copy_n(entries_.begin(), half, entries_.begin() + half);
+        for (const unsigned end = i + lengthCount[len]; i < end; ++i)
+            entries_[ReverseBits(nextCode[len]++, len)] = WithCode(SymbolEntry(sorted[i]), len);
+    }
+
     // Codes longer than the main table share a main entry per prefix; in
     // canonical order the codes of one prefix come one after another.
     std::array<unsigned, kMaxCodeLength + 1> remaining = lengthCount;
@@ -146,58 +164,35 @@ bool TAbDfDecodeHuffmanTree::Build(const std::uint8_t* aLengths, unsigned aCount
     unsigned currentPrefix = ~0u;
     unsigned subStart = 0;
     unsigned subBits = 0;
-    for (unsigned i = 0; i < codes; ++i) {
+    for (; i < codes; ++i) {
         const unsigned symbol = sorted[i];
         const unsigned len = aLengths[symbol];
         const unsigned reversed = ReverseBits(nextCode[len]++, len);
         const std::uint32_t entry = SymbolEntry(symbol);
-        if (len <= mainBits_) {
-            for (unsigned index = reversed; index < mainSize; index += 1u << len)
-                entries_[index] = WithCode(entry, len);
-        } else {
-            const unsigned prefix = reversed & (mainSize - 1);
-            if (prefix != currentPrefix) {
-                // Just wide enough for every code that remains under this prefix.
-                subBits = len - mainBits_;
-                int room = 1 << subBits;
-                while (subBits + mainBits_ < maxCodeLen_) {
-                    room -= int(remaining[subBits + mainBits_]);
-                    if (room <= 0)
-                        break;
-                    ++subBits;
-                    room <<= 1;
-                }
-                subStart = used;
-                used += 1u << subBits;
-                assert(used <= entries_.size());
-                entries_[prefix] = dfentry::kSubtable | (subStart << 16) | (subBits << 8) | mainBits_;
-                currentPrefix = prefix;
+        const unsigned prefix = reversed & (mainSize - 1);
+        if (prefix != currentPrefix) {
+            // Just wide enough for every code that remains under this prefix.
+            subBits = len - mainBits_;
+            int room = 1 << subBits;
+            while (subBits + mainBits_ < maxCodeLen_) {
+                room -= int(remaining[subBits + mainBits_]);
+                if (room <= 0)
+                    break;
+                ++subBits;
+                room <<= 1;
             }
-            const unsigned subLength = len - mainBits_;
-            for (unsigned index = reversed >> mainBits_; index < (1u << subBits); index += 1u << subLength)
-                entries_[subStart + index] = WithCode(entry, subLength);
+            subStart = used;
+            used += 1u << subBits;
+            assert(used <= entries_.size());
+            entries_[prefix] = dfentry::kSubtable | (subStart << 16) | (subBits << 8) | mainBits_;
+            currentPrefix = prefix;
         }
+        const unsigned subLength = len - mainBits_;
+        for (unsigned index = reversed >> mainBits_; index < (1u << subBits); index += 1u << subLength)
+            entries_[subStart + index] = WithCode(entry, subLength);
         --remaining[len];
     }
-    if (kind_ == TAbDfCodeKind::LiteralLength)
-        PairLiterals();
     return true;
-}
-
-void TAbDfDecodeHuffmanTree::PairLiterals() {
-    // Index i of the main table holds the next bits; after a literal of
-    // length L the following bits are i >> L, and the entry there is right
-    // for them whenever its code fits in the mainBits_ - L bits that are
-    // known. Going down, i >> L (below i) still holds its single literal.
-    for (unsigned i = (1u << mainBits_); i-- > 0;) {
-        const std::uint32_t first = entries_[i];
-        if (!(first & dfentry::kLiteral))
-            continue;
-        const unsigned length = dfentry::CodeLength(first);
-        const std::uint32_t second = entries_[i >> length];
-        if ((second & dfentry::kLiteral) && length + dfentry::CodeLength(second) <= mainBits_)
-            entries_[i] = first + dfentry::TotalBits(second) + dfentry::kSecondLiteral + ((second >> 16) << 24);
-    }
 }
 
 std::uint32_t TAbDfDecodeHuffmanTree::Decode(std::uint32_t aLookupBits) const {

@@ -10,7 +10,6 @@
 //   bits 0-7    bits the entry takes from the stream: its code and the extra
 //               bits that follow it (for a subtable pointer: the main table's bits)
 //   bits 8-11   the code's own length (for a subtable pointer: the subtable's bits)
-//   bit 12      a second literal follows the first (literal entries only)
 //   bit 13      subtable pointer
 //   bit 14      exceptional: end of block or invalid code
 //   bit 15      literal
@@ -19,12 +18,6 @@
 // So the decoder drops the low byte's count of bits after a lookup, and finds
 // the extra bits, if any, among the bits it dropped: (bits & mask(total)) >>
 // code length.
-//
-// Literal pairs: where the code of a literal leaves room in the main table's
-// width for the whole code of a second literal, the main entry holds both
-// (the first byte in bits 16-23, the second in bits 24-31) and takes both
-// codes' bits, while bits 8-11 keep the first code's length, so that a
-// decoder taking one symbol at a time reads just the first literal from it.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +30,6 @@ namespace dfentry {
 inline constexpr std::uint32_t kLiteral = 0x8000u;
 inline constexpr std::uint32_t kExceptional = 0x4000u;
 inline constexpr std::uint32_t kSubtable = 0x2000u;
-inline constexpr std::uint32_t kSecondLiteral = 0x1000u;
 inline constexpr std::uint32_t kEndOfBlockValue = 0;
 inline constexpr std::uint32_t kInvalidValue = 1;
 
@@ -79,13 +71,11 @@ public:
     const std::uint32_t* Entries() const { return entries_.data(); }
 
     // The entry for a code at the low bits of aLookupBits, subtable resolved:
-    // its lengths then count from the start of the code. A literal pair
-    // comes back as it is; its code length is that of the first literal.
+    // its lengths then count from the start of the code.
     std::uint32_t Decode(std::uint32_t aLookupBits) const;
 
 private:
     std::uint32_t SymbolEntry(unsigned aSymbol) const;
-    void PairLiterals();
 
     TAbDfCodeKind kind_;
     bool deflate64_;

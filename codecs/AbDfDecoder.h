@@ -40,9 +40,16 @@ private:
     bool DecodeData(const TAbDfDecodeHuffmanTree& aLiterals, const TAbDfDecodeHuffmanTree& aDistances);
 
     void ReadLitDistCodeLengths(std::uint8_t* aLengths, unsigned aCount);
-    // True when the end-of-block symbol was decoded.
-    template <bool kDeflate64>
+    // True when the end-of-block symbol was decoded. DecodeFast picks the
+    // hot loop built for the processor's instructions.
     bool DecodeFast(const TAbDfDecodeHuffmanTree& aLiterals, const TAbDfDecodeHuffmanTree& aDistances);
+    template <bool kDeflate64>
+    bool FastLoop(const TAbDfDecodeHuffmanTree& aLiterals, const TAbDfDecodeHuffmanTree& aDistances);
+    bool FastLoopPlain(const TAbDfDecodeHuffmanTree& aLiterals, const TAbDfDecodeHuffmanTree& aDistances);
+#if defined(__x86_64__) && defined(__GNUC__)
+    [[gnu::target("bmi,bmi2")]] bool FastLoopBmi2(const TAbDfDecodeHuffmanTree& aLiterals,
+                                                 const TAbDfDecodeHuffmanTree& aDistances);
+#endif
     TSymbolResult DecodeSymbol(const TAbDfDecodeHuffmanTree& aLiterals, const TAbDfDecodeHuffmanTree& aDistances);
 
     const char* InvalidDistanceCause() const;

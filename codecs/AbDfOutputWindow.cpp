@@ -24,7 +24,7 @@ TAbDfOutputWindow::TAbDfOutputWindow(platform::TStream& aStream, bool aDeflate64
       partSize_(aPartSize > 0 ? aPartSize : 0),
       writePoint_(aDeflate64 ? 98304 : 65536),
       history_(aDeflate64 ? 65536 : 32768),
-      maxAdd_((aDeflate64 ? 65538 : 258) + 6),
+      maxAdd_((aDeflate64 ? 65538 : 258) + 3),
       capacity_(kWorkArea + maxAdd_ + kCopySlack),
       buffer_(new std::uint8_t[capacity_]),
       current_(buffer_.get()),
