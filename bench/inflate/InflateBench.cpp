@@ -1,7 +1,9 @@
 // Inflate throughput: our decoder against zlib's streaming inflate on the
 // same data in the same run, and libdeflate's whole-buffer decoder as the
 // ceiling when it is available. Every decoder also computes the CRC-32 of
-// its output, as zip extraction needs it, and the CRCs must agree.
+// its output, as zip extraction needs it, and the CRCs must agree. Rates
+// are given per second of processor time (the ratios that count) and of
+// wall-clock time.
 //
 // The first corpus is about 100 MB (by default), made deterministically
 // from four kinds of pieces in turn: text-like words, binary records,
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -238,16 +241,26 @@ std::uint32_t LibdeflateInflate(const std::string& aCompressed, std::size_t aSiz
 }
 #endif
 
+double Median(std::vector<double> aValues) {
+    std::sort(aValues.begin(), aValues.end());
+    const std::size_t n = aValues.size();
+    return n % 2 ? aValues[n / 2] : (aValues[n / 2 - 1] + aValues[n / 2]) / 2;
+}
+
+// The processor time of this thread: on a machine shared with other work
+// it shows the decoder's own cost, where wall-clock time also counts the
+// time other programs had the processor.
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
 struct Decoder {
     const char* name;
     std::function<std::uint32_t()> decode;
-    std::vector<double> seconds;
-
-    double Median() {
-        std::sort(seconds.begin(), seconds.end());
-        const std::size_t n = seconds.size();
-        return n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2;
-    }
+    std::vector<double> cpuSeconds;
+    std::vector<double> wallSeconds;
 };
 
 // Runs every decoder once per round, so that all of them see the same
@@ -256,13 +269,14 @@ void Measure(std::vector<Decoder>& aDecoders, int aRuns, std::uint32_t aExpected
     for (int i = 0; i < aRuns; ++i) {
         for (Decoder& d : aDecoders) {
             const auto start = std::chrono::steady_clock::now();
+            const double cpuStart = ThreadSeconds();
             const std::uint32_t crc = d.decode();
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            d.cpuSeconds.push_back(ThreadSeconds() - cpuStart);
+            d.wallSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             if (crc != aExpectedCrc) {
                 std::fprintf(stderr, "%s: wrong CRC %08x, expected %08x\n", d.name, crc, aExpectedCrc);
                 std::exit(1);
             }
-            d.seconds.push_back(seconds);
         }
     }
 }
@@ -274,21 +288,24 @@ void Report(const char* aName, const std::string& aCorpus, int aRuns) {
                 aCorpus.size(), compressed.size(), 100.0 * double(compressed.size()) / double(aCorpus.size()), aRuns);
 
     std::vector<Decoder> decoders = {
-        {"zlib inflate", [&] { return ZlibInflate(compressed); }, {}},
-        {"Inflate (ours)", [&] { return OurInflate(compressed); }, {}},
+        {"zlib inflate", [&] { return ZlibInflate(compressed); }, {}, {}},
+        {"Inflate (ours)", [&] { return OurInflate(compressed); }, {}, {}},
 #ifdef KT_HAVE_LIBDEFLATE
-        {"libdeflate", [&] { return LibdeflateInflate(compressed, aCorpus.size()); }, {}},
+        {"libdeflate", [&] { return LibdeflateInflate(compressed, aCorpus.size()); }, {}, {}},
 #endif
     };
     Measure(decoders, aRuns, crc);
-    std::vector<double> mbps;
+    std::vector<double> cpu;
+    std::vector<double> wall;
+    std::printf("  %-22s %12s %12s\n", "", "MB/s of CPU", "MB/s wall");
     for (Decoder& d : decoders) {
-        mbps.push_back(double(aCorpus.size()) / 1e6 / d.Median());
-        std::printf("  %-22s %8.1f MB/s\n", d.name, mbps.back());
+        cpu.push_back(double(aCorpus.size()) / 1e6 / Median(d.cpuSeconds));
+        wall.push_back(double(aCorpus.size()) / 1e6 / Median(d.wallSeconds));
+        std::printf("  %-22s %12.1f %12.1f\n", d.name, cpu.back(), wall.back());
     }
-    std::printf("  ratio ours/zlib: %.2f", mbps[1] / mbps[0]);
-    if (mbps.size() > 2)
-        std::printf("   ours/libdeflate: %.2f", mbps[1] / mbps[2]);
+    std::printf("  ratio ours/zlib: %.2f (wall %.2f)", cpu[1] / cpu[0], wall[1] / wall[0]);
+    if (cpu.size() > 2)
+        std::printf("   ours/libdeflate: %.2f (wall %.2f)", cpu[1] / cpu[2], wall[1] / wall[2]);
     else
         std::printf("   (libdeflate not available)");
     std::printf("\n");
