@@ -255,7 +255,8 @@ TAbDfDecoder::TSymbolResult TAbDfDecoder::DecodeSymbol(const TAbDfDecodeHuffmanT
 // extra bits (at most 29), and 27 bits remain for the next lookup.
 // Deflate64 lengths take up to 31 bits, so there the refills come earlier.
 template <bool kDeflate64>
-[[gnu::always_inline]] inline bool TAbDfDecoder::FastLoop(const TAbDfDecodeHuffmanTree& aLiterals, const TAbDfDecodeHuffmanTree& aDistances) {
+[[gnu::always_inline]] inline bool TAbDfDecoder::FastLoop(const TAbDfDecodeHuffmanTree& aLiterals,
+                                                           const TAbDfDecodeHuffmanTree& aDistances) {
     const std::uint8_t* const inEnd = input_.Buffer() + input_.FastEnd();
     const std::uint8_t* in = input_.Buffer() + input_.BitPosition() / 8;
     std::uint64_t bits = 0;
