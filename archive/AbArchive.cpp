@@ -210,12 +210,16 @@ bool TAbArchive::PrepareOutputPath(TAbArchiveItem& aItem, const std::string& aNe
         FOutputFolders.Prepare(FBaseDirectory, relative, isDirectory, createDirs);
         aUseName = JoinPath(FBaseDirectory, relative);
     }
-    // Checked here rather than left to the rename at the end, so that the
+    if (isDirectory)
+        return true;
+    // Checked here rather than left to the naming at the end, so that the
     // message says what is wrong and no time is spent decoding the item.
-    if (!isDirectory && platform::PathKind(aUseName) == platform::TPathKind::pkFolder)
+    const platform::TPathKind kind = platform::PathKind(aUseName);
+    if (kind == platform::TPathKind::pkFolder)
         throw platform::EFCreateError("Cannot create file \"" + aUseName + "\": it is a folder");
+    // A symbolic link counts as a file in the way when it leads to one.
     bool result = true;
-    if (!isDirectory && platform::FileExists(aUseName))
+    if (kind != platform::TPathKind::pkMissing && (kind != platform::TPathKind::pkLink || platform::FileExists(aUseName)))
         AskOverwrite(aUseName, result);
     return result;
 }

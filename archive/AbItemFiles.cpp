@@ -3,7 +3,6 @@
 #include "archive/AbExceptions.h"
 #include "archive/AbPaths.h"
 #include "platform/FileSystem.h"
-#include "platform/InterruptCleanup.h"
 #include "platform/TempFileStream.h"
 
 namespace archive {
@@ -17,15 +16,13 @@ unsigned ExtractedMode(unsigned aPermissions, bool aFolder) {
 
 void WriteItemFile(TAbArchive& aArchive, const std::string& aUseName, unsigned aMode, bool aHasTime,
                    std::int64_t aUnixTime, const std::function<void(platform::TStream&)>& aFill) {
-    platform::TTempFileStream file(ParentFolder(aUseName));
-    const platform::TRemoveOnInterrupt removeOnInterrupt(file.FileName());
+    platform::TTempFileStream file(ParentFolder(aUseName), aMode);
     try {
         aFill(file);
     } catch (const EAbUserAbort&) {
         aArchive.SetStatus(asInvalid);
         throw;
     }
-    file.SetMode(aMode);
     if (aHasTime)
         file.SetTime(aUnixTime);
     file.CommitAs(aUseName);

@@ -1,10 +1,12 @@
 // Writing an extracted item to disk, the same way for every archive type.
 //
-// The item's bytes go to a temporary file in the target folder, which takes
+// The item's bytes go to a new file in the target folder, without a name
+// where the file system allows (platform::TTempFileStream), which takes
 // the target's name only once the filler has returned, that is once every
 // check the format makes has passed: a failed item leaves no partial file
-// and an older good copy stays in place. An interrupt removes the
-// temporary file too (platform::RemoveFilesOnInterrupt).
+// and an older good copy stays in place. A killed extraction leaves nothing
+// behind; where a temporary name is needed, an interrupt removes it
+// (platform::RemoveFilesOnInterrupt).
 #pragma once
 
 #include <cstdint>

@@ -17,11 +17,18 @@ namespace {
 
 }  // namespace
 
+std::size_t TAbOutputFolders::CheckedPrefixEnd(const std::string& aFolder) const {
+    for (std::size_t end = aFolder.rfind('/'); end != std::string::npos && end > 0; end = aFolder.rfind('/', end - 1))
+        if (checked_.contains(aFolder.substr(0, end)))
+            return end + 1;
+    return 0;
+}
+
 void TAbOutputFolders::Prepare(const std::string& aBase, const std::string& aRelative, bool aIsFolder, bool aCreate) {
     const std::string folder = aIsFolder ? aRelative : ParentFolder(aRelative);
     if (folder.empty() || checked_.contains(folder))
         return;
-    for (std::size_t end = folder.find('/');; end = folder.find('/', end + 1)) {
+    for (std::size_t end = folder.find('/', CheckedPrefixEnd(folder));; end = folder.find('/', end + 1)) {
         const bool last = end == std::string::npos;
         const std::string path = JoinPath(aBase, folder.substr(0, end));
         switch (platform::PathKind(path)) {

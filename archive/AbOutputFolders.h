@@ -9,7 +9,8 @@
 //
 // A folder whose whole chain has been checked or created is remembered
 // until Clear, so that the many items of one folder cost one look-up, not
-// one per folder level; only the folder itself is kept, not each folder
+// one per folder level, and a new folder below a remembered one costs a
+// look-up of its new levels only; only the folder itself is kept, not each folder
 // above it, so that memory stays in proportion to the names in the archive
 // however deep they go. That is sound because an extraction never turns a
 // folder into something else: a file or link can only take the place of a
@@ -31,6 +32,10 @@ public:
     void Clear() { checked_.clear(); }
 
 private:
+    // Where in aFolder the first part not known to be checked begins: after
+    // its deepest checked ancestor, else 0.
+    std::size_t CheckedPrefixEnd(const std::string& aFolder) const;
+
     std::unordered_set<std::string> checked_;  // relative to the base folder
 };
 

@@ -1,5 +1,7 @@
 #include "archive/AbPaths.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -183,7 +185,8 @@ std::string ParentFolder(const std::string& aPath) {
 }
 
 void CreateFolderChain(const std::string& aPath) {
-    if (aPath.empty() || platform::DirectoryExists(aPath))
+    // Mostly the folder above exists: then one call makes the folder.
+    if (aPath.empty() || ::mkdir(aPath.c_str(), 0777) == 0 || platform::DirectoryExists(aPath))
         return;
     // Every prefix that ends before a "/", then the whole path; the root
     // itself is never created.

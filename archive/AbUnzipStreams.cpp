@@ -71,7 +71,14 @@ std::size_t TAbUnzipOutputStream::Write(const void* aBuffer, std::size_t aCount)
 }
 
 std::int64_t TAbUnzipOutputStream::Seek(std::int64_t aOffset, platform::TSeekOrigin aOrigin) {
-    return FStream.Seek(aOffset, aOrigin);
+    // Decoders ask where they are at their start and end; the destination
+    // is asked once, and only a real move goes to it again.
+    const bool question = aOffset == 0 && aOrigin == platform::TSeekOrigin::soCurrent;
+    if (question && FStartPos >= 0)
+        return FStartPos + FBytesWritten;
+    const std::int64_t position = FStream.Seek(aOffset, aOrigin);
+    FStartPos = question ? position - FBytesWritten : -1;
+    return position;
 }
 
 }  // namespace archive

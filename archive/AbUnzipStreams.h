@@ -51,6 +51,7 @@ public:
 
 private:
     std::int64_t FBytesWritten = 0;
+    std::int64_t FStartPos = -1;  // the destination's position before the first write; -1: not known
     std::uint32_t FCRC32;
     std::uint8_t FCurrentProgress = 0;
     platform::TStream& FStream;

@@ -50,7 +50,7 @@ void ReplaceWithLink(const std::string& aPath, Make aMake, Prepare aPrepare) {
     const std::size_t slash = aPath.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : aPath.substr(0, slash + 1);
     // There is no mkstemp for links: try random hidden names until one is free.
-    static std::mt19937_64 random{std::random_device{}()};
+    thread_local std::mt19937_64 random{std::random_device{}()};
     std::string temporary;
     for (int attempt = 0;; ++attempt) {
         temporary = folder + ".kt-link-" + std::to_string(random() % 1000000000000ull);
@@ -88,6 +88,19 @@ void ReplaceWithHardLink(const std::string& aExisting, const std::string& aPath)
     ReplaceWithLink(
         aPath, [&](const std::string& aName) { return ::link(aExisting.c_str(), aName.c_str()) == 0 ? 0 : errno; },
         [](const std::string&) {});
+}
+
+void ReplaceWithOpenFile(int aHandle, const std::string& aPath) {
+    const std::string source = "/proc/self/fd/" + std::to_string(aHandle);
+    const auto make = [&](const std::string& aName) {
+        return ::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, aName.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    };
+    // Most targets do not exist yet, and then one call is enough.
+    const int error = make(aPath);
+    if (error == EEXIST)
+        ReplaceWithLink(aPath, make, [](const std::string&) {});
+    else if (error != 0)
+        Fail(aPath, error);
 }
 
 }  // namespace platform

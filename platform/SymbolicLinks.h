@@ -38,4 +38,9 @@ void ReplaceWithSymbolicLink(const std::string& aTarget, const std::string& aPat
 // way. Throws EInOutError when it cannot.
 void ReplaceWithHardLink(const std::string& aExisting, const std::string& aPath);
 
+// Gives the nameless file open as aHandle (made with O_TMPFILE) the name
+// aPath, through its /proc/self/fd entry, replacing what was at aPath the
+// same way. Throws EInOutError when it cannot.
+void ReplaceWithOpenFile(int aHandle, const std::string& aPath);
+
 }  // namespace platform

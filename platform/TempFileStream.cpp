@@ -9,8 +9,10 @@
 
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
-#include "platform/FileStream.h"
+#include "platform/FileSystem.h"
+#include "platform/SymbolicLinks.h"
 
 namespace platform {
 
@@ -25,21 +27,58 @@ bool IsTemporaryName(std::string_view name) {
     return name.size() == kNamePrefix.size() + kUniqueSuffix.size() && name.starts_with(kNamePrefix);
 }
 
-std::pair<int, std::string> CreateUniqueIn(const std::string& aFolder) {
-    std::string pattern = (aFolder.empty() ? std::string(".") : aFolder) + "/" + std::string(kNamePrefix) +
-                          std::string(kUniqueSuffix);
+// A nameless file is named through /proc/self/fd; without /proc it could
+// never get its name, so none is made then.
+bool CanNameOpenFiles() {
+    static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+    return usable;
+}
+
+std::string FolderOrCurrent(const std::string& aFolder) { return aFolder.empty() ? std::string(".") : aFolder; }
+
+// A nameless file where the folder's file system makes them, else a file
+// under a unique hidden name; any failure of the first (no O_TMPFILE, or a
+// folder that cannot be written) is left to the second to report.
+auto CreateIn(const std::string& aFolder, unsigned aMode) {
+    struct TCreated {
+        int fd;
+        std::string name;
+        bool named;
+    };
+    const std::string folder = FolderOrCurrent(aFolder);
+    if (CanNameOpenFiles()) {
+        // Nobody can open a nameless file, so it may have its final mode
+        // from the start; the umask takes only bits the caller chose to give.
+        const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, aMode & ~ProcessUmask());
+        if (fd >= 0) {
+            if ((aMode & ProcessUmask()) != 0)
+                ::fchmod(fd, aMode);
+            return TCreated{fd, "/proc/self/fd/" + std::to_string(fd), false};
+        }
+    }
+    std::string pattern = folder + "/" + std::string(kNamePrefix) + std::string(kUniqueSuffix);
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0)
         throw EFCreateError("Cannot create file \"" + pattern + "\". " + std::strerror(errno));
-    return {fd, pattern};
+    if (aMode != 0600)
+        ::fchmod(fd, aMode);
+    return TCreated{fd, pattern, true};
+}
+
+[[noreturn]] void ThrowWriteError(const std::string& aTarget, int aError) {
+    throw EWriteError("Cannot write file \"" + aTarget + "\". " + std::strerror(aError));
 }
 
 }  // namespace
 
-TTempFileStream::TTempFileStream(const std::string& aFolder) : TTempFileStream(CreateUniqueIn(aFolder)) {}
-
-TTempFileStream::TTempFileStream(std::pair<int, std::string> aCreated)
-    : TFileStream(aCreated.first, std::move(aCreated.second)) {}
+TTempFileStream::TTempFileStream(const std::string& aFolder, unsigned aMode) : TFileStream(-1, std::string()) {
+    auto created = CreateIn(aFolder, aMode);
+    fd_ = created.fd;
+    fileName_ = std::move(created.name);
+    named_ = created.named;
+    if (named_)
+        removeOnInterrupt_ = std::make_unique<TRemoveOnInterrupt>(fileName_);
+}
 
 TTempFileStream::~TTempFileStream() { Discard(); }
 
@@ -48,7 +87,8 @@ void TTempFileStream::Discard() {
         return;
     ::close(fd_);
     fd_ = -1;
-    ::unlink(fileName_.c_str());
+    if (named_)
+        ::unlink(fileName_.c_str());
 }
 
 bool TTempFileStream::SetMode(unsigned aMode) { return ::fchmod(fd_, static_cast<mode_t>(aMode)) == 0; }
@@ -61,12 +101,35 @@ bool TTempFileStream::SetTime(std::int64_t aUnixTime) {
 }
 
 void TTempFileStream::CommitAs(const std::string& aTarget) {
-    const int fd = fd_;
-    fd_ = -1;
+    if (named_)
+        CommitNamed(aTarget);
+    else
+        CommitNameless(aTarget);
+}
+
+void TTempFileStream::CommitNamed(const std::string& aTarget) {
+    const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0 || ::rename(fileName_.c_str(), aTarget.c_str()) != 0) {
         const int error = errno;
         ::unlink(fileName_.c_str());
-        throw EWriteError("Cannot write file \"" + aTarget + "\". " + std::strerror(error));
+        ThrowWriteError(aTarget, error);
+    }
+}
+
+// The name must come before the descriptor is closed (that would end the
+// file), so a failing close removes the name again.
+void TTempFileStream::CommitNameless(const std::string& aTarget) {
+    const int fd = std::exchange(fd_, -1);
+    try {
+        ReplaceWithOpenFile(fd, aTarget);
+    } catch (const EInOutError& e) {
+        ::close(fd);
+        ThrowWriteError(aTarget, e.ErrorCode());
+    }
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(aTarget.c_str());
+        ThrowWriteError(aTarget, error);
     }
 }
 

@@ -5,6 +5,7 @@
 //
 // There is no window and no application object: the synchronous Get and
 // Head pump this thread's own message loop while they wait.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,9 +22,12 @@
 #include "http/THttpCli.h"
 #include "http/auth/HttpChallenge.h"
 #include "platform/FileStream.h"
+#include "platform/FileSystem.h"
 #include "platform/HandleStream.h"
 #include "platform/SocketErrors.h"
 #include "platform/StringList.h"
+#include "platform/SymbolicLinks.h"
+#include "platform/TempFileStream.h"
 #include "sockets/SocketErrorTexts.h"
 #include "sockets/TRuvTimer.h"
 #include "tools/ProgressMeter.h"
@@ -38,8 +42,9 @@ const char* const kHelp =
     "Usage: kt-get [OPTION]... URL\n"
     "Fetch URL over HTTP or HTTPS and write the document to standard output.\n"
     "\n"
-    "  -o, --output FILE     write the document to FILE instead (created when the\n"
-    "                        first byte arrives, replaced if it exists)\n"
+    "  -o, --output FILE     write the document to FILE instead; FILE is replaced\n"
+    "                        only once the answer has arrived complete (a broken\n"
+    "                        transfer leaves it as it was)\n"
     "  -I, --head            send a HEAD request and print the response header\n"
     "  -i, --include         write the response header before the document\n"
     "  -v, --verbose         show the connection, the request and the response\n"
@@ -377,7 +382,15 @@ public:
     }
 
     int Run() {
-        const int result = Fetch();
+        int result = Fetch();
+        if (answerComplete_ && tempOutput_ && writeError_.empty()) {
+            try {
+                tempOutput_->CommitAs(options_.output);
+            } catch (const std::exception& e) {
+                writeError_ = e.what();
+                result = OutputFailed();
+            }
+        }
         if (result == kExitOk && meter_ && meterShown_)
             meter_->Finish(docBytes_, docLength_);
         else
@@ -405,6 +418,7 @@ private:
         }
         // 401 and 407 end the request normally (an answer to authenticate
         // to), but the document was not fetched all the same.
+        answerComplete_ = true;
         if (cli_.StatusCode() >= 400) {
             EndMeterLine();
             Write(challengeBody_.data(), challengeBody_.size());
@@ -601,9 +615,27 @@ private:
             if (options_.output.empty())
                 output_ = std::make_unique<platform::THandleStream>(platform::TStdHandle::shOutput);
             else
-                output_ = std::make_unique<platform::TFileStream>(options_.output, platform::TFileMode::fmCreate);
+                output_ = OpenOutputFile();
         }
         return *output_;
+    }
+
+    // A new or plain file is written without a name and named at the end,
+    // so that a broken transfer leaves the old one; it keeps the old one's
+    // permissions. Anything else (a link, a device, a pipe) is written to.
+    std::unique_ptr<platform::TStream> OpenOutputFile() {
+        const std::string& path = options_.output;
+        const platform::TPathKind kind = platform::PathKind(path);
+        if (kind != platform::TPathKind::pkMissing && kind != platform::TPathKind::pkFile)
+            return std::make_unique<platform::TFileStream>(path, platform::TFileMode::fmCreate);
+        struct stat info {};
+        const unsigned mode =
+            kind == platform::TPathKind::pkFile && ::stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0666 & ~platform::ProcessUmask();
+        const std::size_t slash = path.rfind('/');
+        auto file = std::make_unique<platform::TTempFileStream>(
+            slash == std::string::npos ? std::string() : path.substr(0, std::max<std::size_t>(slash, 1)), mode);
+        tempOutput_ = file.get();
+        return file;
     }
 
     void Write(const void* aBuffer, std::size_t aCount) {
@@ -661,6 +693,8 @@ private:
     THttpCli& cli_;
     const TOptions& options_;
     std::unique_ptr<platform::TStream> output_;
+    platform::TTempFileStream* tempOutput_ = nullptr;  // output_ when it is named at the end
+    bool answerComplete_ = false;                       // the final answer ended normally
     static constexpr std::size_t kMaxHeldBody = 1024 * 1024;  // of a challenge's body, the rest is dropped
     bool bodyToOutput_ = true;
     bool holdBody_ = false;

@@ -263,9 +263,25 @@ struct TSignalCase {
 
 void PrintTo(const TSignalCase& aCase, std::ostream* aOut) { *aOut << aCase.name; }
 
-// Starts kt-unzip and waits until the temporary file of the item it
-// extracts has taken data, so that it is surely in the middle of writing;
-// then stops it (SIGSTOP) and returns its process id.
+// The file below aOut that process aPid is writing and that has taken
+// data: a nameless one (its /proc/PID/fd entry) or a temporary name.
+std::string FileBeingWritten(pid_t aPid, const std::string& aOut) {
+    std::error_code ec;
+    const std::string folder = fs::weakly_canonical(aOut, ec).string() + "/";
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(aPid) + "/fd", ec)) {
+        const fs::path target = fs::read_symlink(entry.path(), ec);
+        if (!ec && target.string().starts_with(folder + "#") && fs::file_size(entry.path(), ec) > 0 && !ec)
+            return entry.path().string();
+    }
+    for (const auto& entry : fs::directory_iterator(aOut, ec))
+        if (entry.path().filename().string().starts_with(".kt-part-") && entry.file_size(ec) > 0)
+            return entry.path().string();
+    return {};
+}
+
+// Starts kt-unzip and waits until the file of the item it extracts has
+// taken data, so that it is surely in the middle of writing; then stops it
+// (SIGSTOP) and returns its process id.
 pid_t StartAndStopWhileWriting(std::vector<std::string> aArguments, const std::string& aOut, std::string& aTemporary) {
     std::string program = KT_UNZIP_BINARY;
     aArguments.insert(aArguments.begin(), program);
@@ -279,10 +295,7 @@ pid_t StartAndStopWhileWriting(std::vector<std::string> aArguments, const std::s
     aTemporary.clear();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (aTemporary.empty() && std::chrono::steady_clock::now() < deadline) {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(aOut, ec))
-            if (entry.path().filename().string().starts_with(".kt-part-") && entry.file_size(ec) > 0)
-                aTemporary = entry.path();
+        aTemporary = FileBeingWritten(pid, aOut);
         if (aTemporary.empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -300,6 +313,12 @@ TEST_P(KtUnzipSignalTest, RemovesTheTemporaryFileOfTheItemBeingWritten) {
     ASSERT_GT(pid, 0);
     ASSERT_FALSE(temporary.empty()) << "no temporary file appeared";
     EXPECT_TRUE(fs::exists(temporary));
+    const bool nameless = temporary.starts_with("/proc/");
+    if (GetParam().signal == SIGKILL && !nameless) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        GTEST_SKIP() << "this file system makes no nameless files, and nothing removes a name after SIGKILL";
+    }
     kill(pid, GetParam().signal);
     kill(pid, SIGCONT);
     int status = 0;
@@ -309,7 +328,8 @@ TEST_P(KtUnzipSignalTest, RemovesTheTemporaryFileOfTheItemBeingWritten) {
     EXPECT_EQ(Listing(out), "");
 }
 
-const TSignalCase kSignals[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
+// SIGKILL cannot be handled: only a file that never had a name is surely gone.
+const TSignalCase kSignals[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGKILL", SIGKILL}};
 
 INSTANTIATE_TEST_SUITE_P(Signals, KtUnzipSignalTest, ::testing::ValuesIn(kSignals), ParamName<TSignalCase>);
 

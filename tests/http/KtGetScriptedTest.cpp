@@ -1,8 +1,10 @@
 // kt-get against a scripted server: exit status and message for answers and
 // failures that a real server does not give on demand.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "Command.h"
@@ -258,6 +260,39 @@ TEST(KtGetCompressed, WritesTheDecodedDocument) {
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_NE(failed.output.find("kt-get: the gzip body cannot be decoded"), std::string::npos) << failed.output;
     EXPECT_NE(failed.output.find("(error 18)"), std::string::npos) << failed.output;
+}
+
+}  // namespace
+
+namespace {
+
+// -o names the file only once the answer is complete: a broken transfer
+// leaves the old file and nothing else; a complete one replaces it, with
+// the old file's permissions.
+TEST(KtGetOutput, TheFileIsReplacedOnlyByACompleteAnswer) {
+    testsupport::TempDir work;
+    const std::string out = work / "out";
+    testsupport::WriteFile(out, "old");
+    ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+    ScriptedHttpServer broken([](const std::string&, int) {
+        return Reply{"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\npartial"};
+    });
+    const auto failed = RunCommand(KtGet("-s -o " + ShellQuote(out) + " " + ShellQuote(broken.Url("/doc"))));
+    EXPECT_NE(failed.exitCode, 0) << failed.output;
+    EXPECT_EQ(testsupport::ReadFile(out), "old");
+    ScriptedHttpServer whole([](const std::string&, int) {
+        return Reply{"HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nnew"};
+    });
+    const auto fetched = RunCommand(KtGet("-s -o " + ShellQuote(out) + " " + ShellQuote(whole.Url("/doc"))));
+    EXPECT_EQ(fetched.exitCode, 0) << fetched.output;
+    EXPECT_EQ(testsupport::ReadFile(out), "new");
+    struct stat info {};
+    ASSERT_EQ(stat(out.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(work.str()))
+        ++entries;
+    EXPECT_EQ(entries, 1u) << "only the output file";
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "TempDir.h"
 
@@ -51,6 +53,74 @@ TEST(FileUtils, RecognisesProgramsWithoutTheirExecuteBit) {
     EXPECT_EQ(ModeOf(dir / "script"), 0744u);
     EXPECT_FALSE(platform::IsProgramWithoutExecuteBit(dir / "script"));
     EXPECT_FALSE(platform::AddOwnerExecuteBit(dir / "link"));
+}
+
+// Every entry of a folder, sorted.
+std::vector<std::string> Entries(const std::string& aFolder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(aFolder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The file takes its name in one step, whatever was there; until then the
+// folder shows nothing of it (when nameless) or only its hidden name.
+TEST(TempFileStream, CommitReplacesWhatWasThereAndLeavesNothingElse) {
+    struct Case {
+        const char* name;
+        void (*prepare)(const TempDir& dir);
+    } cases[] = {
+        {"missing", [](const TempDir&) {}},
+        {"read-only file",
+         [](const TempDir& dir) {
+             WriteFile(dir / "target", "old");
+             chmod((dir / "target").c_str(), 0444);
+         }},
+        {"link to a file",
+         [](const TempDir& dir) {
+             WriteFile(dir / "elsewhere", "kept");
+             std::filesystem::create_symlink(dir / "elsewhere", dir / "target");
+         }},
+        {"dangling link", [](const TempDir& dir) { std::filesystem::create_symlink(dir / "nothing", dir / "target"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        c.prepare(dir);
+        const std::vector<std::string> before = Entries(dir.str());
+        platform::TTempFileStream file(dir.str(), 0640);
+        file.WriteBuffer("new", 3);
+        EXPECT_EQ(testsupport::ReadFile(file.FileName()), "new") << "the name opens the file";
+        if (!file.Named())
+            EXPECT_EQ(Entries(dir.str()), before);
+        EXPECT_TRUE(file.SetTime(1000000000));
+        file.CommitAs(dir / "target");
+        std::vector<std::string> after = before;
+        if (std::find(after.begin(), after.end(), "target") == after.end())
+            after.push_back("target");
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(Entries(dir.str()), after);
+        EXPECT_EQ(testsupport::ReadFile(dir / "target"), "new");
+        EXPECT_EQ(ModeOf(dir / "target"), 0640u);
+        struct stat info {};
+        ASSERT_EQ(lstat((dir / "target").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mtime, 1000000000);
+        if (std::filesystem::exists(dir / "elsewhere"))
+            EXPECT_EQ(testsupport::ReadFile(dir / "elsewhere"), "kept");
+    }
+}
+
+TEST(TempFileStream, AFileNeverCommittedOrRefusedItsNameLeavesNothing) {
+    TempDir dir;
+    { platform::TTempFileStream file(dir.str()); file.WriteBuffer("x", 1); }
+    EXPECT_TRUE(Entries(dir.str()).empty());
+    std::filesystem::create_directory(dir / "folder");
+    platform::TTempFileStream file(dir.str());
+    file.WriteBuffer("x", 1);
+    EXPECT_THROW(file.CommitAs(dir / "folder"), platform::EWriteError);
+    EXPECT_EQ(Entries(dir.str()), std::vector<std::string>{"folder"});
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
 }
 
 // Leftovers of a killed run go, wherever they are below the folder; files
