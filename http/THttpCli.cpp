@@ -1659,6 +1659,9 @@ void THttpCli::ResolveLocation(std::string Value) {
         // Through a proxy the peer stays the proxy: only the target changes.
         SplitUrl(Value, path, protocol, user, password, host, port);
         if (!protocol.empty() && !host.empty()) {
+            // The hop's protocol decides whether it may go to the proxy at
+            // all: https must never go out in the clear.
+            FProtocol = protocol;
             FTargetHost = host;
             FTargetPort = port.empty() ? DefaultPort(protocol) : port;
             Location = Origin(protocol, host, FTargetPort) + (path.empty() ? "/" : path);

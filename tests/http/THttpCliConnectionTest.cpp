@@ -222,6 +222,25 @@ TEST(ProxyRelocation, EveryHopGoesToTheProxyAndKeepsTheTargetsPort) {
     EXPECT_EQ(client.log.Count("LocationChange(http://other.example:9090/c)"), 1);
 }
 
+// A hop to https through a proxy without a tunnel is refused, never sent to
+// the proxy in the clear.
+TEST(ProxyRelocation, AHopToHttpsWithoutATunnelIsRefused) {
+    ScriptedHttpServer proxy([](const std::string& request, int) {
+        if (request.rfind("GET http://origin.example/a ", 0) == 0)
+            return Reply{"HTTP/1.1 302 Found\r\nLocation: https://secure.example/b\r\nContent-Length: 0\r\n\r\n"};
+        return Reply{"HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\nleaked"};
+    });
+    Client client;
+    client.cli.Proxy = "127.0.0.1";
+    client.cli.ProxyPort = std::to_string(proxy.Port());
+    client.cli.Connection = "Keep-Alive";
+    ASSERT_TRUE(client.Run(&THttpCli::GetASync, "http://origin.example/a"));
+    EXPECT_EQ(client.cli.StatusCode(), 501);
+    EXPECT_EQ(client.cli.ReasonPhrase(), "Protocol \"https\" through an HTTP proxy needs ProxyTunnel");
+    EXPECT_EQ(client.Body(), "");
+    EXPECT_EQ(proxy.Requests().size(), 1u) << testing::PrintToString(proxy.Requests());
+}
+
 // A connection kept open after one response carries the next request only
 // while it is in step.
 TEST(KeptOpenConnection, BytesAfterAHeadResponseAreNeverReadAsTheNextResponse) {
