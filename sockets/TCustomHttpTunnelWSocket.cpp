@@ -230,7 +230,7 @@ bool TCustomHttpTunnelWSocket::TriggerDataAvailable(std::uint16_t ErrCode) {
     if (FDroppingBody ? DropBody() : ReadHeaderLines())
         return true;
     // The tunnel is open: what came behind the answer is the destination's.
-    if (before != htsData && FTunnelState == htsData && FHSocket != kInvalidSocket && FHead < FCount)
+    if (before != htsData && FTunnelState == htsData && FHSocket != kInvalidSocket && FLeftover.Count() > 0)
         return TriggerDataAvailable(0);
     return true;
 }
@@ -351,6 +351,8 @@ bool TCustomHttpTunnelWSocket::DropBody() {
 void TCustomHttpTunnelWSocket::OpenTunnel() {
     FAuth.Update(false, true);
     FTunnelState = htsData;
+    FLeftover.Hold(FBuf.data() + FHead, FCount - FHead);
+    FHead = FCount = 0;
     TriggerSessionConnected(0);  // through every layer: the connection is the destination's now
 }
 
@@ -440,6 +442,7 @@ void TCustomHttpTunnelWSocket::ResetToDefaults() {
     FNegotiationCut = FPeerClosing && FTunnelState != htsData && !FReconnect;
     FTunnelState = htsData;
     FHead = FCount = 0;
+    FLeftover.Clear();
 }
 
 int TCustomHttpTunnelWSocket::RecvChunk(void* Buffer, int BufferSize, int Flags) {
@@ -447,28 +450,21 @@ int TCustomHttpTunnelWSocket::RecvChunk(void* Buffer, int BufferSize, int Flags)
         SetSocketLastError(WSAEWOULDBLOCK);
         return -1;  // the proxy's answer is the layer's own
     }
-    if (FHead >= FCount)
+    if (FLeftover.Count() == 0)
         return Base::RecvChunk(Buffer, BufferSize, Flags);
-    const int n = std::min(BufferSize, FCount - FHead);
-    if (n <= 0)
-        return 0;
-    std::memcpy(Buffer, FBuf.data() + FHead, static_cast<std::size_t>(n));
-    if (!(Flags & kMsgPeek)) {
-        FHead += n;
+    const bool peek = (Flags & kMsgPeek) != 0;
+    const int n = FLeftover.Take(Buffer, BufferSize, peek);
+    if (n > 0 && !peek)
         NoteDataConsumed();
-    }
     return n;
 }
 
+// Held bytes exist only after a negotiation, never during one.
 int TCustomHttpTunnelWSocket::GetRcvdCount() {
-    if (FTunnelState == htsData && FHead < FCount)
-        return FCount - FHead;
-    return Base::GetRcvdCount();
+    return FLeftover.Count() > 0 ? FLeftover.Count() : Base::GetRcvdCount();
 }
 
 long TCustomHttpTunnelWSocket::QueuedInput() {
     const long below = Base::QueuedInput();
-    if (below < 0 || FTunnelState != htsData)
-        return below;
-    return below + (FCount - FHead);
+    return below < 0 ? below : below + FLeftover.Count();
 }

@@ -40,6 +40,7 @@
 #include "http/auth/HttpAuthSession.h"
 #include "platform/EnumSet.h"
 #include "sockets/TCustomWSocket.h"
+#include "sockets/TLeftoverBytes.h"
 
 enum THttpTunnelAuthType { htatDetect, htatNone, htatBasic, htatDigest, htatNtlm };
 enum THttpTunnelServerAuthType { htsatBasic, htsatNtlm, htsatDigest };
@@ -114,9 +115,15 @@ protected:
     void TriggerSessionConnected(std::uint16_t ErrCode) override;
     void TriggerSessionClosed(std::uint16_t ErrCode) override;
     bool TriggerDataAvailable(std::uint16_t ErrCode) override;
+    // Serve FLeftover before the socket's own input.
     int RecvChunk(void* Buffer, int BufferSize, int Flags) override;
     int GetRcvdCount() override;
     long QueuedInput() override;
+
+    // The bytes behind the last reply of this layer's proxy or of the SOCKS
+    // layer's (the two exclude each other): each hands them over as its
+    // negotiation succeeds; every close forgets them.
+    TLeftoverBytes FLeftover;
 
 private:
     bool ChangeSetting(const char* Refusal);

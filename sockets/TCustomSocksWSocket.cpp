@@ -173,7 +173,7 @@ bool TCustomSocksWSocket::TriggerDataAvailable(std::uint16_t ErrCode) {
     if (got <= 0)
         return true;
     FRcvCnt += got;
-    if (!HandleReplies() && FSocksState == socksData && FHSocket != kInvalidSocket && FRcvHead < FRcvCnt)
+    if (!HandleReplies() && FSocksState == socksData && FHSocket != kInvalidSocket && FLeftover.Count() > 0)
         return TriggerDataAvailable(0);  // the destination's first bytes, through every layer
     return true;
 }
@@ -325,6 +325,8 @@ void TCustomSocksWSocket::Consume(int Count) {
 
 void TCustomSocksWSocket::Connected() {
     FSocksState = socksData;
+    FLeftover.Hold(FRcvBuf + FRcvHead, FRcvCnt - FRcvHead);
+    FRcvHead = FRcvCnt = 0;
     TriggerSessionConnected(0);  // through every layer: the connection is the destination's now
 }
 
@@ -379,32 +381,8 @@ void TCustomSocksWSocket::TriggerSessionClosed(std::uint16_t ErrCode) {
 }
 
 int TCustomSocksWSocket::RecvChunk(void* Buffer, int BufferSize, int Flags) {
-    if (FSocksState != socksData) {
-        SetSocketLastError(WSAEWOULDBLOCK);
-        return -1;  // the proxy's replies are the layer's own
-    }
-    if (FRcvHead >= FRcvCnt)
-        return Base::RecvChunk(Buffer, BufferSize, Flags);
-    const int n = std::min(BufferSize, FRcvCnt - FRcvHead);
-    if (n <= 0)
-        return 0;
-    std::memcpy(Buffer, FRcvBuf + FRcvHead, static_cast<std::size_t>(n));
-    if (!(Flags & kMsgPeek)) {
-        FRcvHead += n;
-        NoteDataConsumed();
-    }
-    return n;
-}
-
-int TCustomSocksWSocket::GetRcvdCount() {
-    if (FSocksState == socksData && FRcvHead < FRcvCnt)
-        return FRcvCnt - FRcvHead;
-    return Base::GetRcvdCount();
-}
-
-long TCustomSocksWSocket::QueuedInput() {
-    const long below = Base::QueuedInput();
-    if (below < 0 || FSocksState != socksData)
-        return below;
-    return below + (FRcvCnt - FRcvHead);
+    if (FSocksState == socksData)
+        return Base::RecvChunk(Buffer, BufferSize, Flags);  // the bytes behind the last reply first
+    SetSocketLastError(WSAEWOULDBLOCK);
+    return -1;  // the proxy's replies are the layer's own
 }

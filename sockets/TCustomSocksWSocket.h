@@ -75,9 +75,8 @@ protected:
     void TriggerSessionConnected(std::uint16_t ErrCode) override;
     void TriggerSessionClosed(std::uint16_t ErrCode) override;
     bool TriggerDataAvailable(std::uint16_t ErrCode) override;
+    // Nothing while negotiating; after, FLeftover is served below.
     int RecvChunk(void* Buffer, int BufferSize, int Flags) override;
-    int GetRcvdCount() override;
-    long QueuedInput() override;
 
 private:
     bool Level4() const { return FSocksLevel[0] == '4'; }
@@ -104,8 +103,7 @@ private:
     std::uint8_t FSocksAuthNumber = 0;
     std::string FBoundAddr, FBoundPort;
     unsigned char FRcvBuf[kReplyBufferSize] = {};
-    // FRcvBuf[FRcvHead..FRcvCnt): replies not handled yet, or (after the
-    // negotiation) the destination's bytes not delivered yet.
+    // FRcvBuf[FRcvHead..FRcvCnt): replies not handled yet.
     int FRcvHead = 0, FRcvCnt = 0;
     bool FNegotiationCut = false;
 };
