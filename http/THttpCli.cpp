@@ -1627,53 +1627,29 @@ void THttpCli::ResolveLocation(std::string Value) {
             SplitUrl(URL, path, protocol, user, password, host, port);
             FPath = StartsWith(Value, "/") ? Value : DirectoryPart(FPath) + Value;
             Location = Origin(FProtocol, FHostName, FTargetPort) + FPath;
-        } else if (StartsWith(Value, "/")) {
-            // FPath is the absolute target sent to the proxy: keep its origin.
-            path = FPath;
+        } else {
+            // FPath is the absolute target sent to the proxy: the hop keeps
+            // its origin, and a relative path is resolved against its path.
             SplitUrl(FPath, path, protocol, user, password, host, port);
-            Location = Origin(protocol.empty() ? "http" : protocol, host, port) + Value;
+            path = StartsWith(Value, "/") ? Value : DirectoryPart(path.empty() ? "/" : path) + Value;
+            Location = Origin(FProtocol, FTargetHost, FTargetPort) + path;
             FPath = Location;
-        } else {
-            FPath = DirectoryPart(FPath) + Value;
-            Location = FPath;
-        }
-    } else if (!AbsoluteFormProxy()) {
-        SplitUrl(Value, FPath, protocol, user, password, FHostName, port);
-        FPort = port.empty() ? DefaultPort(protocol) : port;
-        FProtocol = protocol;
-        if (!protocol.empty() && !FHostName.empty()) {
-            FTargetHost = FHostName;
-            // The Host line names the port of the new target.
-            FTargetPort = FPort;
-            if (FPath.empty())
-                FPath = "/";
-            Location = Origin(protocol, FHostName, FPort) + FPath;
-        } else if (FPath.empty()) {
-            Location = protocol + "://" + FTargetHost + "/" + FHostName;
-            FHostName = FTargetHost;
-        } else {
-            Location = protocol + "://" + FTargetHost + FPath;
-            FHostName = FTargetHost;
         }
     } else {
-        // Through a proxy the peer stays the proxy: only the target changes.
         SplitUrl(Value, path, protocol, user, password, host, port);
-        if (!protocol.empty() && !host.empty()) {
-            // The hop's protocol decides whether it may go to the proxy at
-            // all: https must never go out in the clear.
-            FProtocol = protocol;
+        // The hop's protocol decides how it goes: https never in the clear
+        // to a proxy. Without a host ("http:///x") it stays on this one.
+        FProtocol = protocol;
+        if (!host.empty())
             FTargetHost = host;
-            FTargetPort = port.empty() ? DefaultPort(protocol) : port;
-            Location = Origin(protocol, host, FTargetPort) + (path.empty() ? "/" : path);
-            FPath = Location;
+        FTargetPort = port.empty() ? DefaultPort(protocol) : port;
+        FPath = path.empty() ? "/" : path;
+        Location = Origin(FProtocol, FTargetHost, FTargetPort) + FPath;
+        if (AbsoluteFormProxy()) {
+            FPath = Location;  // the peer stays the proxy, asked for the whole address
         } else {
-            const std::string p = protocol.empty() ? "http" : protocol;
-            if (FPath.empty())
-                Location = p + "://" + FTargetHost + "/" + host;
-            else if (host.empty())
-                Location = p + "://" + FTargetHost + FPath;
-            else
-                FTargetHost = host;
+            FHostName = FTargetHost;
+            FPort = FTargetPort;
         }
     }
     if (!user.empty() && !password.empty()) {

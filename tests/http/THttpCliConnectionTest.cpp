@@ -241,6 +241,62 @@ TEST(ProxyRelocation, AHopToHttpsWithoutATunnelIsRefused) {
     EXPECT_EQ(proxy.Requests().size(), 1u) << testing::PrintToString(proxy.Requests());
 }
 
+// Where one hop through a proxy goes: the request line and Host line the
+// proxy sees for the Location that the first answer names.
+struct ProxyHopCase {
+    const char* name;
+    std::string url, location, requestLine, hostLine;
+    friend void PrintTo(const ProxyHopCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ProxyHop : public ::testing::TestWithParam<ProxyHopCase> {};
+
+TEST_P(ProxyHop, AsksTheProxyForTheResolvedTarget) {
+    const ProxyHopCase& c = GetParam();
+    ScriptedHttpServer proxy([&](const std::string&, int index) {
+        if (index == 0)
+            return Reply{"HTTP/1.0 302 Found\r\nLocation: " + c.location + "\r\n\r\n"};
+        return Reply{"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\ndone"};
+    });
+    Client client;
+    client.cli.Proxy = "127.0.0.1:" + std::to_string(proxy.Port());
+    ASSERT_TRUE(client.Run(&THttpCli::GetASync, c.url));
+    EXPECT_EQ(client.Body(), "done") << client.cli.ReasonPhrase();
+    const auto requests = proxy.Requests();
+    ASSERT_EQ(requests.size(), 2u) << testing::PrintToString(requests);
+    EXPECT_EQ(requests[1].substr(0, requests[1].find("\r\n")), c.requestLine);
+    EXPECT_NE(requests[1].find("\r\n" + c.hostLine + "\r\n"), std::string::npos) << requests[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProxyHop,
+    ::testing::Values(
+        ProxyHopCase{"ARelativePathFromATargetWithoutOne", "http://origin.example:8080", "next",
+                     "GET http://origin.example:8080/next HTTP/1.0", "Host: origin.example:8080"},
+        // No host: the same one, on the protocol's port.
+        ProxyHopCase{"AnAbsoluteLocationWithoutAHost", "http://origin.example:8080/a", "http:///c",
+                     "GET http://origin.example/c HTTP/1.0", "Host: origin.example"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A Location without a host stays on the host, and the Host line names the
+// port the hop goes to.
+TEST(Relocation, AnAbsoluteLocationWithoutAHostKeepsTheHostAndNamesItsPort) {
+    ScriptedHttpServer second([](const std::string&, int) {
+        return Reply{"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\ndone"};
+    });
+    const std::string location = "http://:" + std::to_string(second.Port()) + "/c";
+    ScriptedHttpServer first([&](const std::string&, int) {
+        return Reply{"HTTP/1.0 302 Found\r\nLocation: " + location + "\r\n\r\n"};
+    });
+    Client client;
+    ASSERT_TRUE(client.Run(&THttpCli::GetASync, first.Url("/a")));
+    EXPECT_EQ(client.Body(), "done") << client.cli.ReasonPhrase();
+    const auto requests = second.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].find("\r\nHost: 127.0.0.1:" + std::to_string(second.Port()) + "\r\n"), std::string::npos)
+        << requests[0];
+}
+
 // A connection kept open after one response carries the next request only
 // while it is in step.
 TEST(KeptOpenConnection, BytesAfterAHeadResponseAreNeverReadAsTheNextResponse) {

@@ -17,6 +17,15 @@ using testsupport::TlsTestPeer;
 
 namespace {
 
+// Reads a header in the clear, up to its empty line.
+std::string PlainHeader(int fd) {
+    std::string header;
+    char c = 0;
+    while (header.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1)
+        header += c;
+    return header;
+}
+
 class THttpCliTlsTest : public httptest::HttpsSiteTest {
 protected:
     THttpCliTlsTest() : HttpsSiteTest(5 * 1024 * 1024 + 3, 11) {}
@@ -135,9 +144,7 @@ TEST_F(THttpCliTlsTest, HttpsThroughAnHttpProxyTakesTheTunnel) {
     options.cert = pki->Cert("server");
     options.key = pki->Key("server");
     options.beforeHandshake = [&](int fd) {
-        char c = 0;
-        while (connect.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1)
-            connect += c;
+        connect = PlainHeader(fd);
         testsupport::LoopbackPeer::SendAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
     };
     TlsTestPeer proxy(options, [&](SSL* ssl, int) {
@@ -163,6 +170,45 @@ TEST_F(THttpCliTlsTest, HttpsThroughAnHttpProxyTakesTheTunnel) {
     EXPECT_NE(connect.find("\r\nProxy-Authorization: Basic "), std::string::npos) << connect;
     EXPECT_EQ(request.rfind("GET /small.txt HTTP/1.0\r\n", 0), 0u) << request;
     EXPECT_EQ(request.find("Proxy-Authorization"), std::string::npos) << request;
+}
+
+// Through the tunnel a hop from https to plain http (where allowed) makes a
+// new tunnel to the new target and leaves TLS.
+TEST_F(THttpCliTlsTest, AHopFromHttpsToHttpThroughTheTunnelLeavesTls) {
+    std::vector<std::string> connects;
+    std::string plainRequest;
+    TlsTestPeer::Options options;
+    options.cert = pki->Cert("server");
+    options.key = pki->Key("server");
+    options.connections = 2;
+    options.beforeHandshake = [&](int fd) {
+        connects.push_back(PlainHeader(fd));
+        testsupport::LoopbackPeer::SendAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
+        if (connects.size() == 1)
+            return;  // TLS follows
+        plainRequest = PlainHeader(fd);
+        testsupport::LoopbackPeer::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\nplain\n");
+        shutdown(fd, SHUT_RDWR);  // no handshake on this one
+    };
+    TlsTestPeer proxy(options, [&](SSL* ssl, int) {
+        TlsTestPeer::ReadHeader(ssl);
+        TlsTestPeer::WriteAll(ssl, "HTTP/1.0 302 Found\r\nLocation: http://plain.example:8081/new\r\n\r\n");
+        SSL_shutdown(ssl);
+    });
+    cli.Proxy = "127.0.0.1";
+    cli.ProxyPort = proxy.PortText();
+    cli.ProxyTunnel = true;
+    cli.AllowInsecureRelocation = true;
+    cli.URL = "https://localhost:8443/old";
+    cli.Get();
+    proxy.Join();
+    EXPECT_EQ(cli.StatusCode(), 200);
+    EXPECT_EQ(Received(), "plain\n");
+    ASSERT_EQ(connects.size(), 2u);
+    EXPECT_EQ(connects[0].substr(0, connects[0].find("\r\n")), "CONNECT localhost:8443 HTTP/1.1");
+    EXPECT_EQ(connects[1].substr(0, connects[1].find("\r\n")), "CONNECT plain.example:8081 HTTP/1.1");
+    EXPECT_EQ(plainRequest.rfind("GET /new HTTP/1.0\r\n", 0), 0u) << plainRequest;
+    EXPECT_NE(plainRequest.find("\r\nHost: plain.example:8081\r\n"), std::string::npos) << plainRequest;
 }
 
 // A body that runs until the close is whole only when the server ended TLS
