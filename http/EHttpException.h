@@ -45,4 +45,6 @@ constexpr std::uint16_t AuthChallengeUnreadable = 17;
 constexpr std::uint16_t ContentDecoding = 18;
 // A relocation from https to http, refused (THttpCli::AllowInsecureRelocation).
 constexpr std::uint16_t InsecureRelocation = 19;
+// The URL or a relocation target names a host with blanks or control bytes.
+constexpr std::uint16_t InvalidHost = 20;
 }  // namespace httperror

@@ -146,6 +146,24 @@ bool IsPortNumber(const std::string& port) {
     return n >= 1 && n <= 65535;
 }
 
+// Blanks, control bytes and DEL as "%XX": what a request line, or a
+// message, may carry of any text.
+std::string EscapeBlanks(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c <= 0x20 || c == 0x7F) {
+            static const char hex[] = "0123456789ABCDEF";
+            escaped += '%';
+            escaped += hex[c >> 4];
+            escaped += hex[c & 15];
+        } else {
+            escaped += static_cast<char>(c);
+        }
+    }
+    return escaped;
+}
+
 // The directory part of a path: up to and including the last "/" or ":"
 // before the query.
 std::string DirectoryPart(const std::string& path) {
@@ -462,7 +480,7 @@ void THttpCli::StartRequest(THttpRequest Rq) {
 
     if (FCtrlSocket->State() == wsConnected) {
         if (FHostName == FCurrentHost && FPort == FCurrentPort && FProtocol == FCurrentProtocol &&
-            ValidPorts() && ConnectionReusable()) {
+            ValidPorts() && ValidHost() && ConnectionReusable()) {
             FReusedConnection = true;
             HandleSessionConnected(0);
             return;
@@ -476,6 +494,10 @@ void THttpCli::StartRequest(THttpRequest Rq) {
 // Not after stray bytes, nor with bytes waiting that no request asked for.
 bool THttpCli::ConnectionReusable() {
     return !FConnectionSpoiled && FCtrlSocket->RcvdCount() == 0;
+}
+
+bool THttpCli::ValidHost() const {
+    return EscapeBlanks(FTargetHost) == FTargetHost;
 }
 
 bool THttpCli::ValidPorts(std::string* Invalid) const {
@@ -667,10 +689,12 @@ void THttpCli::StartConnection() {
     FStatusCode = 0;
     FLocationFlag = false;
     RouteSessionClosed(false);
-    if (std::string port; !ValidPorts(&port)) {
-        FRequestDoneError = httperror::InvalidPort;
+    std::string port;
+    if (const bool validPorts = ValidPorts(&port); !validPorts || !ValidHost()) {
+        FRequestDoneError = validPorts ? httperror::InvalidHost : httperror::InvalidPort;
         FStatusCode = 404;
-        FReasonPhrase = "Invalid port \"" + port + "\"";
+        FReasonPhrase = validPorts ? "Invalid host name \"" + EscapeBlanks(FTargetHost) + "\""
+                                   : "Invalid port \"" + port + "\"";
         FReusedConnection = false;  // nothing to send again
         HandleSessionClosed(0);
         return;
@@ -907,19 +931,7 @@ std::string THttpCli::RequestTarget() const {
     std::string path = FPath.substr(0, FPath.find('#'));
     if (!path.empty() && path[0] == '?')
         path.insert(0, "/");
-    std::string target;
-    target.reserve(path.size());
-    for (unsigned char c : path) {
-        if (c <= 0x20 || c == 0x7F) {
-            static const char hex[] = "0123456789ABCDEF";
-            target += '%';
-            target += hex[c >> 4];
-            target += hex[c & 15];
-        } else {
-            target += static_cast<char>(c);
-        }
-    }
-    return target;
+    return EscapeBlanks(path);
 }
 
 void THttpCli::SendRequestHeader(const std::string& Method, const std::string& Version) {

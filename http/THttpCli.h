@@ -297,6 +297,9 @@ private:
     // Whether the peer's and the target's ports are ports; Invalid receives
     // the first that is not.
     bool ValidPorts(std::string* Invalid = nullptr) const;
+    // A target host with blanks or control bytes would break the Host line
+    // and a proxy's request (a lone CR starts a line for some): never sent.
+    bool ValidHost() const;
     void DiscardStrayBytes(std::uint16_t ErrCode);
     bool AwaitingResponse() const;
     // protocol "://" host, with ":" port unless it is the default one.

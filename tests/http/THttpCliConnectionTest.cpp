@@ -278,6 +278,38 @@ INSTANTIATE_TEST_SUITE_P(
                      "GET http://origin.example/c HTTP/1.0", "Host: origin.example"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A relocation to a host name with blanks or control bytes is refused, on
+// the kept-open connection too: through a proxy nothing resolves the name
+// first, and its Host line (or a tunnel's request) would carry a lone CR
+// or the like.
+struct InvalidHostCase {
+    const char* name;
+    std::string host, escaped;
+    friend void PrintTo(const InvalidHostCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class InvalidHost : public ::testing::TestWithParam<InvalidHostCase> {};
+
+TEST_P(InvalidHost, IsRefusedBeforeTheProxyHearsOfIt) {
+    const InvalidHostCase& c = GetParam();
+    ScriptedHttpServer proxy([&](const std::string&, int) {
+        return Reply{"HTTP/1.1 302 Found\r\nLocation: http://" + c.host + "/y\r\nContent-Length: 0\r\n\r\n"};
+    });
+    Client client("1.1");
+    client.cli.Proxy = "127.0.0.1:" + std::to_string(proxy.Port());
+    ASSERT_TRUE(client.Run(&THttpCli::GetASync, "http://origin.example/x")) << "no OnRequestDone";
+    EXPECT_EQ(client.log.errCode, httperror::InvalidHost);
+    EXPECT_EQ(client.cli.ReasonPhrase(), "Invalid host name \"" + c.escaped + "\"");
+    EXPECT_EQ(proxy.Requests().size(), 1u) << testing::PrintToString(proxy.Requests());
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, InvalidHost,
+                         ::testing::Values(InvalidHostCase{"ALoneCr", "a\rX-Injected", "a%0DX-Injected"},
+                                           InvalidHostCase{"ABlank", "a b", "a%20b"},
+                                           InvalidHostCase{"AControlByte", "a\x01" "b", "a%01b"},
+                                           InvalidHostCase{"Del", "a\x7F", "a%7F"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A Location without a host stays on the host, and the Host line names the
 // port the hop goes to.
 TEST(Relocation, AnAbsoluteLocationWithoutAHostKeepsTheHostAndNamesItsPort) {
