@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/LocalTime.h"
+
 namespace platform {
 
 bool PathExists(const std::string& path) {
@@ -63,7 +65,11 @@ bool UnixTimeFromLocal(int year, int month, int day, int hour, int minute, int s
     fields.tm_min = minute;
     fields.tm_sec = second;
     fields.tm_isdst = -1;  // the zone's rule for that date decides
-    const time_t result = ::mktime(&fields);
+    time_t result = 0;
+    {
+        const std::lock_guard lock(TimeZoneMutex());
+        result = ::mktime(&fields);
+    }
     // mktime normalises out-of-range fields (31 April becomes 1 May); a date
     // that does not come back unchanged does not exist.
     if (result == static_cast<time_t>(-1) || fields.tm_mday != day || fields.tm_mon != month - 1 ||

@@ -4,11 +4,19 @@
 
 namespace platform {
 
+std::mutex& TimeZoneMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 LocalTime LocalTimeNow() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     tm fields{};
-    localtime_r(&now.tv_sec, &fields);
+    {
+        const std::lock_guard lock(TimeZoneMutex());
+        localtime_r(&now.tv_sec, &fields);
+    }
     LocalTime t;
     t.year = fields.tm_year + 1900;
     t.month = fields.tm_mon + 1;

@@ -1,6 +1,8 @@
 // The wall-clock time in the local time zone, broken into its fields.
 #pragma once
 
+#include <mutex>
+
 namespace platform {
 
 struct LocalTime {
@@ -14,5 +16,11 @@ struct LocalTime {
 };
 
 LocalTime LocalTimeNow();
+
+// Held around every call that reads the time zone (localtime_r, mktime).
+// The C library locks inside those calls, but with a lock that the thread
+// sanitizer cannot see; our own, taken first, orders the calls visibly,
+// and costs nothing beside the zone lookup.
+std::mutex& TimeZoneMutex();
 
 }  // namespace platform
