@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "archive/AbExceptions.h"
+#include "archive/AbItemDecoders.h"
 #include "archive/AbPaths.h"
 #include "platform/FileSystem.h"
 #include "platform/FileUtils.h"
@@ -13,9 +14,10 @@
 
 namespace archive {
 
-// One extraction call; when the outermost one ends, the folders created
-// during it get their deferred modes and times, and the output folders are
-// looked at afresh by the next call.
+// One extraction or test call; while it runs the archive is Busy (its
+// events may not close it), and when the outermost one ends, the folders
+// created during it get their deferred modes and times, and the output
+// folders are looked at afresh by the next call.
 class TAbArchive::TBatch {
 public:
     explicit TBatch(TAbArchive& aArchive) : archive_(aArchive) { ++archive_.FBatchDepth; }
@@ -96,6 +98,7 @@ void TAbArchive::TestTaggedItems() {
 
 void TAbArchive::TestAt(int aIndex) {
     RequireOpenArchive();
+    TBatch batch(*this);
     BeginItem(Items(aIndex));
     VerifyItemData(aIndex);
 }
@@ -105,14 +108,19 @@ void TAbArchive::ExtractSelected(const std::function<bool(const TAbArchiveItem&)
     if (count < 1)
         return;
     TBatch batch(*this);
+    const std::unique_ptr<TAbItemDecoders> decoders = aTest ? nullptr : StartDecoders();
+    int ahead = 0;  // the next item to consider for the decoders
     for (int i = 0; i < count; ++i) {
+        for (ahead = std::max(ahead, i); decoders && ahead < count && decoders->HasRoom(); ++ahead)
+            if (aSelected(Items(ahead)) && CanDecodeAside(ahead))
+                decoders->Submit(ahead);
         TAbArchiveItem& item = Items(i);
         if (aSelected(item)) {
             if (aTest) {
                 BeginItem(item);
                 VerifyItemData(i);
             } else {
-                ExtractAt(i, "");
+                ExtractItem(i, "", decoders.get());
             }
         }
         bool abort = false;
@@ -138,17 +146,67 @@ void TAbArchive::BeginItem(TAbArchiveItem& aItem) {
         throw EAbDamagedItem();
 }
 
-void TAbArchive::ExtractAt(int aIndex, const std::string& aNewName) {
+void TAbArchive::ExtractAt(int aIndex, const std::string& aNewName) { ExtractItem(aIndex, aNewName, nullptr); }
+
+std::unique_ptr<TAbItemDecoders> TAbArchive::StartDecoders() {
+    if (FExtractThreads < 2)
+        return nullptr;
+    try {
+        if (!OpenReader())
+            return nullptr;
+    } catch (const std::exception&) {
+        // No second reader (no /proc, no descriptor left): one thread does it all.
+        return nullptr;
+    }
+    // Nameless files in the base folder, named into their own folders later.
+    const std::string folder = FBaseDirectory;
+    return std::make_unique<TAbItemDecoders>(
+        FExtractThreads, [this] { return OpenReader(); },
+        [this, folder](int aIndex, platform::TStream& aReader, const TAbProgressEvent& aOnProgress) {
+            return DecodeAside(aIndex, aReader, folder, aOnProgress);
+        });
+}
+
+std::unique_ptr<platform::TTempFileStream> TAbArchive::DecodeAside(int, platform::TStream&, const std::string&,
+                                                                   const TAbProgressEvent&) {
+    throw EAbException("This archive decodes no items on other threads");
+}
+
+void TAbArchive::PlaceDecodedFile(TAbArchiveItem& aItem, int aIndex, platform::TTempFileStream& aFile,
+                                  const std::string& aUseName) {
+    // Its one progress event, where the decoder's last one would have come:
+    // before the file takes its name.
+    bool abort = false;
+    ReportItemProgress(aItem, 100, abort);
+    if (abort) {
+        SetStatus(asInvalid);
+        throw EAbUserAbort();
+    }
+    try {
+        aFile.CommitAs(aUseName);
+    } catch (const platform::EWriteError&) {
+        // Most likely a folder on another file system than the base folder,
+        // which the file cannot be linked into: decode it once more, there.
+        UnpackItemToFile(aIndex, aUseName);
+    }
+}
+
+void TAbArchive::ExtractItem(int aIndex, const std::string& aNewName, TAbItemDecoders* aDecoders) {
     RequireOpenArchive();
     TAbArchiveItem& item = Items(aIndex);
+    TBatch batch(*this);
     if (!ConfirmExtraction(item))
         return;
-    TBatch batch(*this);
     try {
         BeginItem(item);
         std::string useName;
-        if (PrepareOutputPath(item, aNewName, useName))
-            UnpackItemToFile(aIndex, useName);
+        if (PrepareOutputPath(item, aNewName, useName)) {
+            const std::unique_ptr<platform::TTempFileStream> file = aDecoders ? aDecoders->Take(aIndex) : nullptr;
+            if (file)
+                PlaceDecodedFile(item, aIndex, *file, useName);
+            else
+                UnpackItemToFile(aIndex, useName);
+        }
     } catch (const EAbNoSuchDirectory&) {
         // Without eoCreateDirs the caller asked for existing folders only.
         throw;
@@ -170,6 +228,7 @@ void TAbArchive::ExtractToStream(const std::string& aFileName, platform::TStream
     if (index < 0)
         return;
     TAbArchiveItem& item = Items(index);
+    TBatch batch(*this);
     if (!ConfirmExtraction(item))
         return;
     try {

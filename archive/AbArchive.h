@@ -48,8 +48,11 @@
 #include "archive/AbOutputFolders.h"
 #include "platform/FileStream.h"
 #include "platform/Stream.h"
+#include "platform/TempFileStream.h"
 
 namespace archive {
+
+class TAbItemDecoders;
 
 class TAbArchive : public TObject {
 public:
@@ -88,6 +91,8 @@ public:
     TAbArchiveItem& Items(int aIndex) const { return FItemList[aIndex]; }
     const TAbArchiveList& ItemList() const { return FItemList; }
     TAbArchiveStatus Status() const { return FStatus; }
+    // True while an extraction or test call runs (in its events, say).
+    bool Busy() const { return FBatchDepth > 0; }
     void SetStatus(TAbArchiveStatus aStatus) { FStatus = aStatus; }
     const std::string& ArchiveName() const { return FArchiveName; }
     platform::TStream& Stream() const { return *FStream; }
@@ -115,6 +120,14 @@ public:
     void SetBaseDirectory(const std::string& aValue);
     TAbExtractOptions ExtractOptions() const { return FExtractOptions; }
     void SetExtractOptions(TAbExtractOptions aOptions) { FExtractOptions = aOptions; }
+    // How many threads ExtractFiles, ExtractFilesEx and ExtractTaggedItems
+    // may decode items on (AbItemDecoders.h); 1, the default, decodes each
+    // item on the calling thread when its turn comes. With more, events and
+    // failures still come in archive order on the calling thread, but the
+    // decoders report no item progress for items decoded ahead: those get
+    // one OnArchiveItemProgress of 100 when their file is in place.
+    int ExtractThreads() const { return FExtractThreads; }
+    void SetExtractThreads(int aThreads) { FExtractThreads = aThreads < 1 ? 1 : aThreads; }
     const std::string& TempDirectory() const { return FTempDir; }
     void SetTempDirectory(const std::string& aValue) { FTempDir = aValue; }
     const std::string& LogFile() const { return FLogFile; }
@@ -161,6 +174,16 @@ protected:
     virtual void UnpackItemToStream(int aIndex, platform::TStream& aOutStream) = 0;
     virtual void ReadItemList() = 0;
     virtual void VerifyItemData(int aIndex) = 0;
+    // Decoding on worker threads, for formats that offer it: whether an item
+    // needs nothing of the calling thread; a reader over the archive of its
+    // own for one worker (nullptr when there can be none); and the item
+    // decoded through such a reader into a new file in aFolder, its mode
+    // and time set, with aOnProgress as its decoder's progress event.
+    virtual bool CanDecodeAside(int) const { return false; }
+    virtual std::unique_ptr<platform::TStream> OpenReader() const { return nullptr; }
+    virtual std::unique_ptr<platform::TTempFileStream> DecodeAside(int aIndex, platform::TStream& aReader,
+                                                                   const std::string& aFolder,
+                                                                   const TAbProgressEvent& aOnProgress);
 
     void AddItem(std::unique_ptr<TAbArchiveItem> aItem) { FItemList.Add(std::move(aItem)); }
     void AddDirectoryProblem(std::string aText) { FDirectoryProblems.push_back(std::move(aText)); }
@@ -179,6 +202,13 @@ private:
     void ReportFailure(TAbArchiveItem& aItem, TAbProcessType aProcessType, const std::exception& aError);
     // The extraction loop over the items aSelected picks, with progress.
     void ExtractSelected(const std::function<bool(const TAbArchiveItem&)>& aSelected, bool aTest);
+    // Worker threads for an extraction loop, when there are to be any.
+    std::unique_ptr<TAbItemDecoders> StartDecoders();
+    // ExtractAt, taking the item's file from aDecoders when they have it.
+    void ExtractItem(int aIndex, const std::string& aNewName, TAbItemDecoders* aDecoders);
+    // Names the file a worker decoded for item aIndex.
+    void PlaceDecodedFile(TAbArchiveItem& aItem, int aIndex, platform::TTempFileStream& aFile,
+                          const std::string& aUseName);
     void ApplyFolderAttributes();
     void WriteLogLine(const std::string& aText, int aKind);
 
@@ -189,6 +219,7 @@ private:
     std::string FBaseDirectory;
     TAbArchiveItem* FCurrentItem = nullptr;
     TAbExtractOptions FExtractOptions;
+    int FExtractThreads = 1;
     bool FIsDirty = false;
     TAbArchiveList FItemList;
     std::string FLogFile;

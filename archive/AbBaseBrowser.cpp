@@ -106,6 +106,7 @@ TAbArchiveType DetectArchiveType(const std::string& aFileName) {
 TAbBaseBrowser::~TAbBaseBrowser() = default;
 
 void TAbBaseBrowser::SetFileName(const std::string& aFileName) {
+    RequireNoRunningCall();
     if (!aFileName.empty()) {
         if (!platform::FileExists(aFileName))
             throw EAbFileNotFound();
@@ -130,6 +131,7 @@ void TAbBaseBrowser::SetFileName(const std::string& aFileName) {
 }
 
 void TAbBaseBrowser::SetStream(platform::TStream* aStream) {
+    RequireNoRunningCall();
     FFileName.clear();
     FreeArchive();
     FOpenedStream = aStream;
@@ -163,6 +165,11 @@ void TAbBaseBrowser::Reopen() {
 void TAbBaseBrowser::CloseArchive() {
     if (!FFileName.empty())
         SetFileName("");
+}
+
+void TAbBaseBrowser::RequireNoRunningCall() const {
+    if (FArchive && FArchive->Busy())
+        throw EAbArchiveBusy();
 }
 
 void TAbBaseBrowser::FreeArchive() {

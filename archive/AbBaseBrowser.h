@@ -61,7 +61,10 @@ public:
     const std::string& FileName() const { return FFileName; }
     // Opens the archive file (empty: closes the open one). EAbFileNotFound
     // or EAbBadStream leave the previous archive open; EAbUnhandledType
-    // leaves none open.
+    // leaves none open. From inside an event of an extraction or test of
+    // the open archive it raises EAbArchiveBusy and changes nothing (so does
+    // SetStream): the archive stays while the call that fires the events
+    // runs on it.
     void SetFileName(const std::string& aFileName);
     // Opens an archive on the caller's stream, which must outlive it
     // (nullptr: closes the open archive).
@@ -123,6 +126,8 @@ protected:
     std::unique_ptr<TAbArchive> FArchive;
 
 private:
+    // Raises EAbArchiveBusy while a call runs on the open archive.
+    void RequireNoRunningCall() const;
     void FreeArchive();
     void OpenArchiveObject(std::unique_ptr<TAbArchive> aArchive, TAbArchiveType aType);
     void ReportItemFailure(TAbArchiveItem& aItem, TAbProcessType aProcessType, TAbErrorClass aErrorClass,

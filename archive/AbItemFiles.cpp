@@ -3,7 +3,6 @@
 #include "archive/AbExceptions.h"
 #include "archive/AbPaths.h"
 #include "platform/FileSystem.h"
-#include "platform/TempFileStream.h"
 
 namespace archive {
 
@@ -14,18 +13,26 @@ unsigned ExtractedMode(unsigned aPermissions, bool aFolder) {
     return mode;
 }
 
+std::unique_ptr<platform::TTempFileStream> FillItemFile(const std::string& aFolder, unsigned aMode, bool aHasTime,
+                                                        std::int64_t aUnixTime,
+                                                        const std::function<void(platform::TStream&)>& aFill) {
+    auto file = std::make_unique<platform::TTempFileStream>(aFolder, aMode);
+    aFill(*file);
+    if (aHasTime)
+        file->SetTime(aUnixTime);
+    return file;
+}
+
 void WriteItemFile(TAbArchive& aArchive, const std::string& aUseName, unsigned aMode, bool aHasTime,
                    std::int64_t aUnixTime, const std::function<void(platform::TStream&)>& aFill) {
-    platform::TTempFileStream file(ParentFolder(aUseName), aMode);
+    std::unique_ptr<platform::TTempFileStream> file;
     try {
-        aFill(file);
+        file = FillItemFile(ParentFolder(aUseName), aMode, aHasTime, aUnixTime, aFill);
     } catch (const EAbUserAbort&) {
         aArchive.SetStatus(asInvalid);
         throw;
     }
-    if (aHasTime)
-        file.SetTime(aUnixTime);
-    file.CommitAs(aUseName);
+    file->CommitAs(aUseName);
 }
 
 }  // namespace archive

@@ -11,10 +11,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "archive/AbArchive.h"
 #include "platform/Stream.h"
+#include "platform/TempFileStream.h"
 
 namespace archive {
 
@@ -23,6 +25,12 @@ namespace archive {
 // setuid, setgid or sticky; folders keep their owner's access so that the
 // extraction can work inside them.
 unsigned ExtractedMode(unsigned aPermissions, bool aFolder);
+
+// Fills a new file in aFolder through aFill and gives it aMode and, when
+// aHasTime, aUnixTime; it has no name yet (CommitAs gives it one).
+std::unique_ptr<platform::TTempFileStream> FillItemFile(const std::string& aFolder, unsigned aMode, bool aHasTime,
+                                                        std::int64_t aUnixTime,
+                                                        const std::function<void(platform::TStream&)>& aFill);
 
 // Fills a temporary file through aFill and renames it to aUseName with
 // aMode and, when aHasTime, aUnixTime. An abort (EAbUserAbort) inside aFill

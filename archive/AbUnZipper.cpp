@@ -16,9 +16,16 @@ void TAbCustomUnZipper::SetPasswordRetries(std::uint8_t aRetries) {
         zip->SetPasswordRetries(aRetries);
 }
 
+void TAbCustomUnZipper::SetExtractThreads(int aThreads) {
+    FExtractThreads = aThreads < 1 ? 1 : aThreads;
+    if (FArchive)
+        FArchive->SetExtractThreads(FExtractThreads);
+}
+
 void TAbCustomUnZipper::InitArchive() {
     TAbCustomZipBrowser::InitArchive();
     FArchive->SetExtractOptions(FExtractOptions);
+    FArchive->SetExtractThreads(FExtractThreads);
     FArchive->OnConfirmOverwrite = [this](std::string& aName, bool& aConfirm) {
         aConfirm = true;
         if (OnConfirmOverwrite)
@@ -38,6 +45,10 @@ void TAbCustomUnZipper::InitArchive() {
     zip->ExtractHelper = ExtractZipItem;
     zip->ExtractToStreamHelper = ExtractZipItemToStream;
     zip->TestHelper = TestZipItem;
+    zip->DecodeAsideHelper = [zip](const TAbZipItem& aItem, platform::TStream& aReader, const std::string& aFolder,
+                                   const TAbProgressEvent& aOnProgress) {
+        return DecodeZipItemAside(*zip, aItem, aReader, aFolder, aOnProgress);
+    };
 }
 
 void TAbCustomUnZipper::ExtractFiles(const std::string& aFileMask) { RequireArchive().ExtractFiles(aFileMask); }

@@ -29,6 +29,13 @@ public:
     void SetExtractOptions(TAbExtractOptions aOptions);
     std::uint8_t PasswordRetries() const { return FPasswordRetries; }
     void SetPasswordRetries(std::uint8_t aRetries);
+    // How many threads an extraction of a zip archive opened by its file
+    // name may decode items on (1, the default: only the calling thread).
+    // Encrypted items, links and folders are always done on the calling
+    // thread; every event still fires there, in archive order (see
+    // TAbArchive::SetExtractThreads for item progress).
+    int ExtractThreads() const { return FExtractThreads; }
+    void SetExtractThreads(int aThreads);
 
     // Each raises EAbNoArchive without an open archive; see TAbArchive.
     void ExtractFiles(const std::string& aFileMask);
@@ -48,6 +55,7 @@ protected:
 private:
     TAbExtractOptions FExtractOptions{eoCreateDirs};
     std::uint8_t FPasswordRetries = 3;
+    int FExtractThreads = 1;
 };
 
 class TAbUnZipper : public TAbCustomUnZipper {};

@@ -97,12 +97,12 @@ void CheckVersion(const TAbZipItem& aItem) {
         throw EAbZipVersion();
 }
 
-// Positions the archive at the item's local header and reads it; the
-// stream then stands at the first data byte.
-void ReadLocalHeader(TAbZipArchive& aArchive, const TAbZipItem& aItem, TAbZipLocalFileHeader& aHeader) {
+// Positions aArchive (a stream over the archive) at the item's local header
+// and reads it; the stream then stands at the first data byte.
+void ReadLocalHeader(platform::TStream& aArchive, const TAbZipItem& aItem, TAbZipLocalFileHeader& aHeader) {
     CheckVersion(aItem);
-    aArchive.Stream().SetPosition(aItem.RelativeOffset());
-    aHeader.LoadFromStream(aArchive.Stream());
+    aArchive.SetPosition(aItem.RelativeOffset());
+    aHeader.LoadFromStream(aArchive);
 }
 
 // The check value of an encrypted item: the high byte of its CRC-32, or of
@@ -114,12 +114,13 @@ std::uint32_t CheckValue(const TAbZipItem& aItem, const TAbZipLocalFileHeader& a
     return aItem.CRC32();
 }
 
-// The stream of the item's compressed bytes, decrypted when the item is
-// encrypted. An item that cannot be decoded fails before a password is
-// asked for.
-std::unique_ptr<platform::TStream> OpenZipItemData(TAbZipArchive& aArchive, const TAbZipItem& aItem) {
+// The stream of the item's compressed bytes read from aReader, decrypted
+// when the item is encrypted (only through the archive's own stream). An
+// item that cannot be decoded fails before a password is asked for.
+std::unique_ptr<platform::TStream> OpenZipItemData(TAbZipArchive& aArchive, platform::TStream& aReader,
+                                                   const TAbZipItem& aItem) {
     TAbZipLocalFileHeader header;
-    ReadLocalHeader(aArchive, aItem, header);
+    ReadLocalHeader(aReader, aItem, header);
     const std::int64_t dataStart = aItem.RelativeOffset() + header.HeaderLength();
     if (aItem.CompressedSize() > aItem.DataLimit() - dataStart)
         throw EAbZipInvalidLFH();
@@ -129,18 +130,18 @@ std::unique_ptr<platform::TStream> OpenZipItemData(TAbZipArchive& aArchive, cons
         throw EAbZipStrongEncryptionNotSupported();
     if (aItem.UncompressedSize() > 0 && !IsSupportedMethod(MethodOf(aItem)))
         throw EAbZipInvalidMethod();
-    auto data = std::make_unique<TAbUnzipSubsetStream>(aArchive.Stream(), aItem.CompressedSize());
+    auto data = std::make_unique<TAbUnzipSubsetStream>(aReader, aItem.CompressedSize());
     if (!aItem.IsEncrypted())
         return data;
     return OpenDecryptingStream(aArchive, std::move(data), CheckValue(aItem, header));
 }
 
-void DecodeZipItemData(TAbZipArchive& aArchive, const TAbZipItem& aItem, platform::TStream& aSource,
+void DecodeZipItemData(const TAbProgressEvent& aOnProgress, const TAbZipItem& aItem, platform::TStream& aSource,
                        platform::TStream& aDestination) {
     // An empty item needs no decoder, whatever its method says.
     if (aItem.UncompressedSize() == 0)
         return;
-    TAbUnzipOutputStream output(aDestination, aItem.UncompressedSize(), aArchive.OnProgress);
+    TAbUnzipOutputStream output(aDestination, aItem.UncompressedSize(), aOnProgress);
     switch (const std::uint8_t method = MethodOf(aItem)) {
     case kStored:
         CopyStored(aSource, output, aItem.UncompressedSize());
@@ -196,25 +197,35 @@ void ExtractZipItem(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& 
     const bool link = IsSymbolicLinkItem(Item);
     if (link && Item.UncompressedSize() > kMaxLinkTargetLength)
         throw EAbBadLinkTarget();
-    const std::unique_ptr<platform::TStream> source = OpenZipItemData(Sender, Item);
+    const std::unique_ptr<platform::TStream> source = OpenZipItemData(Sender, Sender.Stream(), Item);
     if (link) {
         platform::TMemoryStream target;
-        DecodeZipItemData(Sender, Item, *source, target);
+        DecodeZipItemData(Sender.OnProgress, Item, *source, target);
         RestoreSymbolicLink(Sender, std::string(target.Bytes()), UseName, hasTime ? unixTime : -1);
         return;
     }
     WriteItemFile(Sender, UseName, ItemMode(Item, false), hasTime, unixTime,
-                  [&](platform::TStream& aFile) { DecodeZipItemData(Sender, Item, *source, aFile); });
+                  [&](platform::TStream& aFile) { DecodeZipItemData(Sender.OnProgress, Item, *source, aFile); });
+}
+
+std::unique_ptr<platform::TTempFileStream> DecodeZipItemAside(TAbZipArchive& Sender, const TAbZipItem& Item,
+                                                              platform::TStream& Reader, const std::string& Folder,
+                                                              const TAbProgressEvent& OnProgress) {
+    std::int64_t unixTime = 0;
+    const bool hasTime = ZipItemUnixTime(Item, unixTime);
+    const std::unique_ptr<platform::TStream> source = OpenZipItemData(Sender, Reader, Item);
+    return FillItemFile(Folder, ItemMode(Item, false), hasTime, unixTime,
+                        [&](platform::TStream& aFile) { DecodeZipItemData(OnProgress, Item, *source, aFile); });
 }
 
 void ExtractZipItemToStream(TAbZipArchive& Sender, TAbZipItem& Item, platform::TStream& OutStream) {
-    const std::unique_ptr<platform::TStream> source = OpenZipItemData(Sender, Item);
-    DecodeZipItemData(Sender, Item, *source, OutStream);
+    const std::unique_ptr<platform::TStream> source = OpenZipItemData(Sender, Sender.Stream(), Item);
+    DecodeZipItemData(Sender.OnProgress, Item, *source, OutStream);
 }
 
 void TestZipItem(TAbZipArchive& Sender, TAbZipItem& Item) {
     TAbZipLocalFileHeader local;
-    ReadLocalHeader(Sender, Item, local);
+    ReadLocalHeader(Sender.Stream(), Item, local);
     const TAbZipDirectoryFileHeader& central = Item.ItemInfo();
     // The version needed to extract is not compared: writers legitimately
     // differ there (Info-ZIP's Zip64 mode writes 45 locally and 10 in the

@@ -24,14 +24,24 @@
 // bit 6) fail with messages of their own, never as a wrong password.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "archive/AbZipArchive.h"
 #include "platform/Stream.h"
+#include "platform/TempFileStream.h"
 
 namespace archive {
 
 void ExtractZipItem(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& UseName);
+// Decodes the item, which is neither encrypted nor a link or folder, from
+// Reader (another stream over Sender's archive) into a new file in Folder
+// that has the item's mode and time but no name yet, with OnProgress as
+// the decoder's progress event (not the archive's). For worker threads
+// (AbItemDecoders.h): Sender is only read.
+std::unique_ptr<platform::TTempFileStream> DecodeZipItemAside(TAbZipArchive& Sender, const TAbZipItem& Item,
+                                                              platform::TStream& Reader, const std::string& Folder,
+                                                              const TAbProgressEvent& OnProgress);
 // Writes the item's bytes into OutStream at its position; on failure what
 // was written stays there.
 void ExtractZipItemToStream(TAbZipArchive& Sender, TAbZipItem& Item, platform::TStream& OutStream);

@@ -8,6 +8,7 @@
 #include "archive/AbPaths.h"
 #include "archive/AbZipBytes.h"
 #include "archive/AbZipDirectoryReader.h"
+#include "archive/AbZipLinks.h"
 #include "platform/BufferedReadStream.h"
 #include "platform/FileStream.h"
 #include "platform/SecureWipe.h"
@@ -57,10 +58,16 @@ TAbArchiveType ProbeSelfExtractingZip(platform::TStream& aStream) {
 
 // Buffered, because reading an archive of many small items means many small
 // reads at nearby places.
-TAbZipArchive::TAbZipArchive(const std::string& aFileName)
-    : TAbArchive(std::make_unique<platform::TBufferedReadStream>(
-                     std::make_unique<platform::TFileStream>(aFileName, platform::TFileMode::fmOpenRead)),
-                 aFileName) {}
+TAbZipArchive::TOpenedFile TAbZipArchive::OpenBuffered(const std::string& aFileName) {
+    auto file = std::make_unique<platform::TFileStream>(aFileName, platform::TFileMode::fmOpenRead);
+    const int handle = file->Handle();
+    return {std::make_unique<platform::TBufferedReadStream>(std::move(file)), handle};
+}
+
+TAbZipArchive::TAbZipArchive(const std::string& aFileName) : TAbZipArchive(OpenBuffered(aFileName), aFileName) {}
+
+TAbZipArchive::TAbZipArchive(TOpenedFile aFile, const std::string& aFileName)
+    : TAbArchive(std::move(aFile.stream), aFileName), FFileHandle(aFile.handle) {}
 
 TAbZipArchive::TAbZipArchive(platform::TStream& aStream, const std::string& aArchiveName)
     : TAbArchive(aStream, aArchiveName) {}
@@ -195,6 +202,26 @@ void TAbZipArchive::UnpackItemToStream(int aIndex, platform::TStream& aOutStream
     if (!ExtractToStreamHelper)
         throw EAbZipNoExtraction();
     ExtractToStreamHelper(*this, ZipItems(aIndex), aOutStream);
+}
+
+bool TAbZipArchive::CanDecodeAside(int aIndex) const {
+    const TAbZipItem& item = ZipItems(aIndex);
+    return DecodeAsideHelper && !item.IsDamaged() && !item.IsDirectory() && !item.IsEncrypted() &&
+           !IsSymbolicLinkItem(item);
+}
+
+// The same file as the archive's own stream, even if its name has been
+// taken by another file since.
+std::unique_ptr<platform::TStream> TAbZipArchive::OpenReader() const {
+    if (FFileHandle < 0 || !DecodeAsideHelper)
+        return nullptr;
+    return OpenBuffered("/proc/self/fd/" + std::to_string(FFileHandle)).stream;
+}
+
+std::unique_ptr<platform::TTempFileStream> TAbZipArchive::DecodeAside(int aIndex, platform::TStream& aReader,
+                                                                      const std::string& aFolder,
+                                                                      const TAbProgressEvent& aOnProgress) {
+    return DecodeAsideHelper(ZipItems(aIndex), aReader, aFolder, aOnProgress);
 }
 
 void TAbZipArchive::VerifyItemData(int aIndex) {

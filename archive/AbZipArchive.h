@@ -35,6 +35,10 @@ using TAbArchiveItemExtractEvent =
 using TAbArchiveItemExtractToStreamEvent =
     std::function<void(TAbZipArchive& Sender, TAbZipItem& Item, platform::TStream& OutStream)>;
 using TAbArchiveItemTestEvent = std::function<void(TAbZipArchive& Sender, TAbZipItem& Item)>;
+// Decodes the item from Reader (a stream over the archive other than
+// Sender's) into a new file in Folder and returns it (AbItemDecoders.h).
+using TAbArchiveItemDecodeAsideEvent = std::function<std::unique_ptr<platform::TTempFileStream>(
+    const TAbZipItem& Item, platform::TStream& Reader, const std::string& Folder, const TAbProgressEvent& OnProgress)>;
 
 // Content probes; both keep the stream position.
 TAbArchiveType ProbeZip(platform::TStream& aStream);                // atZip, atSpannedZip or atUnknown
@@ -71,6 +75,7 @@ public:
     TAbArchiveItemExtractEvent ExtractHelper;
     TAbArchiveItemExtractToStreamEvent ExtractToStreamHelper;
     TAbArchiveItemTestEvent TestHelper;
+    TAbArchiveItemDecodeAsideEvent DecodeAsideHelper;
     TAbNeedPasswordEvent OnNeedPassword;
 
 protected:
@@ -78,8 +83,22 @@ protected:
     void UnpackItemToStream(int aIndex, platform::TStream& aOutStream) override;
     void ReadItemList() override;
     void VerifyItemData(int aIndex) override;
+    // Items without encryption, links or folders, of an archive opened by
+    // its file name (a reader reopens that file).
+    bool CanDecodeAside(int aIndex) const override;
+    std::unique_ptr<platform::TStream> OpenReader() const override;
+    std::unique_ptr<platform::TTempFileStream> DecodeAside(int aIndex, platform::TStream& aReader,
+                                                           const std::string& aFolder,
+                                                           const TAbProgressEvent& aOnProgress) override;
 
 private:
+    struct TOpenedFile {
+        std::unique_ptr<platform::TStream> stream;
+        int handle;
+    };
+    static TOpenedFile OpenBuffered(const std::string& aFileName);
+    TAbZipArchive(TOpenedFile aFile, const std::string& aFileName);
+
     // Reads the end records and locates the central directory.
     TAbDirectoryPlacement ReadFooter();
     void ReadCentralDirectory(const TAbDirectoryPlacement& aPlace);
@@ -93,6 +112,7 @@ private:
     std::uint8_t FPasswordRetries = 3;
     std::uint32_t FStubSize = 0;
     std::int64_t FOffsetShift = 0;
+    int FFileHandle = -1;  // of the file opened by name; -1 for the caller's stream
 };
 
 }  // namespace archive

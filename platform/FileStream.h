@@ -41,6 +41,7 @@ public:
     void SetSize(std::int64_t aSize) override;
 
     const std::string& FileName() const { return fileName_; }
+    int Handle() const { return fd_; }
 
 protected:
     // Takes over a descriptor opened elsewhere; the stream closes it.

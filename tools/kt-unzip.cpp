@@ -2,10 +2,13 @@
 // bzip2 archive (a tar inside gzip or bzip2 included), built on the
 // TAbUnZipper component, with the options, messages and exit status that
 // users of command-line unzip tools expect.
+#include <sched.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -30,7 +33,7 @@ namespace {
 constexpr int kExitOk = 0, kExitItemsFailed = 1, kExitError = 2, kExitNoMatch = 11;
 
 const char* const kHelp =
-    "Usage: kt-unzip [-l | -t] [-q] [-d DIR] [-P PASSWORD] ARCHIVE [MASK]... [-x MASK...]\n"
+    "Usage: kt-unzip [-l | -t] [-q] [-j N] [-d DIR] [-P PASSWORD] ARCHIVE [MASK]... [-x MASK...]\n"
     "Extract, list or test the items of an archive: zip, tar (ustar, GNU, pax),\n"
     "gzip (.gz, .tar.gz, .tgz) or bzip2 (.bz2, .tar.bz2, .tbz2). The type is\n"
     "read from the contents, whatever the name says; a tar inside gzip or bzip2\n"
@@ -48,6 +51,9 @@ const char* const kHelp =
     "  -P PASSWORD  password for encrypted items (without it, kt-unzip asks on the\n"
     "               terminal when an item needs one)\n"
     "  -q           quiet: print only failures\n"
+    "  -j N         decode the items of a zip archive on N threads (default: one\n"
+    "               per processor); messages still come in the archive's order,\n"
+    "               and encrypted items are decoded one at a time\n"
     "  -h, --help   show this help and exit\n"
     "\n"
     "MASKs select items by their whole name: * matches any run of characters,\n"
@@ -73,6 +79,7 @@ const char* const kHelp =
 struct TOptions {
     enum { Extract, List, Test } mode = Extract;
     bool quiet = false;
+    int threads = 0;  // 0: one per processor
     std::string directory;
     std::string archive;
     std::string password;
@@ -115,6 +122,15 @@ bool ParseArguments(int argc, char** argv, TOptions& aOptions, int& aExit) {
             aOptions.mode = TOptions::Test;
         } else if (arg == "-q") {
             aOptions.quiet = true;
+        } else if (arg == "-j") {
+            char* end = nullptr;
+            const long threads = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
+            if (i + 1 >= argc || *end != '\0' || threads < 1 || threads > 256) {
+                std::fputs("kt-unzip: option -j needs a number of threads from 1 to 256\n", stderr);
+                return false;
+            }
+            aOptions.threads = static_cast<int>(threads);
+            ++i;
         } else if (arg == "-d" || arg == "-x" || arg == "-P") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "kt-unzip: option %s needs a value\n", arg.c_str());
@@ -146,6 +162,15 @@ bool ParseArguments(int argc, char** argv, TOptions& aOptions, int& aExit) {
         return false;
     }
     return true;
+}
+
+// The processors this process may run on (taskset narrows them).
+int ProcessorsAvailable() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return std::max(1, CPU_COUNT(&set));
 }
 
 // Why an archive could not be opened, in words.
@@ -436,6 +461,7 @@ int Run(TOptions& aOptions) {
             return kExitError;
         }
         unzipper.SetBaseDirectory(directory);
+        unzipper.SetExtractThreads(aOptions.threads > 0 ? aOptions.threads : ProcessorsAvailable());
         ExtractItems(unzipper, aOptions, selection);
         break;
     }

@@ -1,0 +1,107 @@
+#include "archive/AbItemDecoders.h"
+
+#include <utility>
+
+namespace archive {
+
+TAbItemDecoders::TAbItemDecoders(int aThreads, TOpenReader aOpenReader, TDecode aDecode)
+    : window_(2 * static_cast<std::size_t>(aThreads)), openReader_(std::move(aOpenReader)), decode_(std::move(aDecode)) {
+    for (int i = 0; i < aThreads; ++i)
+        workers_.emplace_back([this] { Work(); });
+}
+
+TAbItemDecoders::~TAbItemDecoders() {
+    std::map<int, std::shared_ptr<TJob>> dropped;  // their files close outside the lock
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+        for (auto& [index, job] : jobs_)
+            job->dropped = true;
+        dropped.swap(jobs_);
+    }
+    changed_.notify_all();
+    for (std::thread& worker : workers_)
+        worker.join();
+}
+
+bool TAbItemDecoders::HasRoom() const {
+    const std::lock_guard lock(mutex_);
+    return jobs_.size() < window_;
+}
+
+void TAbItemDecoders::Submit(int aIndex) {
+    {
+        const std::lock_guard lock(mutex_);
+        jobs_.emplace(aIndex, std::make_shared<TJob>());
+    }
+    changed_.notify_one();
+}
+
+std::unique_ptr<platform::TTempFileStream> TAbItemDecoders::Take(int aIndex) {
+    std::shared_ptr<TJob> job;
+    std::vector<std::shared_ptr<TJob>> dropped;  // their files close outside the lock
+    {
+        std::unique_lock lock(mutex_);
+        for (auto it = jobs_.begin(); it != jobs_.end() && it->first < aIndex; it = jobs_.erase(it)) {
+            it->second->dropped = true;
+            dropped.push_back(it->second);
+        }
+        const auto found = jobs_.find(aIndex);
+        if (found == jobs_.end())
+            return nullptr;
+        job = found->second;
+        jobs_.erase(found);
+        if (!job->started)
+            return nullptr;
+        changed_.wait(lock, [&] { return job->done; });
+    }
+    return std::move(job->file);
+}
+
+std::shared_ptr<TAbItemDecoders::TJob> TAbItemDecoders::NextJob(int& aIndex) {
+    for (auto& [index, job] : jobs_)
+        if (!job->started) {
+            aIndex = index;
+            return job;
+        }
+    return nullptr;
+}
+
+void TAbItemDecoders::Work() {
+    std::unique_ptr<platform::TStream> reader;
+    try {
+        reader = openReader_();
+    } catch (const std::exception&) {
+        // Without a reader this worker takes no items; the loop decodes
+        // what no worker starts.
+    }
+    if (!reader)
+        return;
+    for (;;) {
+        std::shared_ptr<TJob> job;
+        int index = 0;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return stopping_ || (job = NextJob(index)) != nullptr; });
+            if (stopping_)
+                return;
+            job->started = true;
+        }
+        const TAbProgressEvent stopWhenDropped = [&job](std::uint8_t, bool& aAbort) { aAbort = job->dropped; };
+        std::unique_ptr<platform::TTempFileStream> file;
+        try {
+            file = decode_(index, *reader, stopWhenDropped);
+        } catch (...) {
+            // Not reported here: without a file the loop decodes the item
+            // itself, and reports what it meets in the item's turn.
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            job->done = true;
+            job->file = std::move(file);
+        }
+        changed_.notify_all();
+    }
+}
+
+}  // namespace archive
