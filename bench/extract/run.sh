@@ -6,12 +6,14 @@
 # (-t) and extracting an archive of 70,000 small items, where any work that
 # grows with the square of the item count shows at once; then kt-unzip
 # against unzip on the legacy methods and on encrypted items; then kt-unzip
-# against 7zz (one thread) on PPMd items.
+# against 7zz (one thread) on PPMd items; then kt-unzip on one thread and
+# on two against bsdtar, unzip and cp -r on the Go source tree, and the peak
+# memory of kt-unzip -j 2 extracting 4 GiB.
 #
 # Usage: bench/extract/run.sh [KT_UNZIP] [RUNS] [PARTS]
 #   KT_UNZIP  the kt-unzip program (default: build/release/tools/kt-unzip)
 #   RUNS      measured runs per tool (default: 5)
-#   PARTS     which comparisons to run (default: "zip tar many legacy ppmd")
+#   PARTS     which comparisons to run (default: "zip tar many legacy ppmd go big")
 #
 # The archive (made once per run of this script, with zip at its default
 # level) holds 5,000 small text files of 1 to 16 KiB in 50 folders plus
@@ -33,12 +35,18 @@
 # shrunk item of nothing but partial clears, as hostile data may: both
 # tools only test it, and it fails. The PPMd archive is 24 MiB of text and
 # 8 MiB of program-like bytes (a word list's lines and counters),
-# compressed by 7zz -mm=PPMd at its default order and model memory.
+# compressed by 7zz -mm=PPMd at its default order and model memory. The
+# Go tree (golang-src, /usr/share/go-*/src) is zipped by zip at its default
+# level; cp -r copies the same tree from /dev/shm. "kt-unzip" is kt-unzip
+# -j 1 on one core like the others; "kt-unzip-j2" is kt-unzip -j 2 free to
+# use both cores (the peers have one thread each whatever they are given).
+# The 4 GiB archive holds eight 512 MiB items of text and random bytes
+# (zip -1); /usr/bin/time -v gives kt-unzip -j 2's maximum resident size.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 ktunzip=${1:-$root/build/release/tools/kt-unzip}
 runs=${2:-5}
-parts=${3:-zip tar many legacy ppmd}
+parts=${3:-zip tar many legacy ppmd go big}
 
 for tool in zip unzip bsdtar tar gzip bzip2 7zz taskset python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is not installed" >&2; exit 2; }
@@ -94,7 +102,9 @@ time_one() {
   rm -rf "$out"; mkdir "$out"
   local command
   case $1 in
-    kt-unzip)   command=("$ktunzip" -q -d "$out" "$2") ;;
+    kt-unzip)   command=("$ktunzip" -j 1 -q -d "$out" "$2") ;;
+    kt-unzip-j2) command=("$ktunzip" -j 2 -q -d "$out" "$2") ;;
+    cp)         command=(cp -r "$work/go-tree/." "$out/") ;;  # the tree in the archive
     unzip)      command=(unzip -q -o "$2" -d "$out") ;;
     bsdtar)     command=(bsdtar -xf "$2" -C "$out") ;;
     tar)        command=(tar -xf "$2" -C "$out") ;;
@@ -106,7 +116,9 @@ time_one() {
   esac
   # A failure stops the benchmark, unless the archive is meant to fail
   # ($damaged set); time then writes a line about the status first.
-  /usr/bin/time -f "%e %U %S" -o "$work/time" taskset -c "$core" "${command[@]}" >/dev/null || [ -n "${damaged:-}" ]
+  local cpus=$core
+  [ "$1" = kt-unzip-j2 ] && cpus=0-$core
+  /usr/bin/time -f "%e %U %S" -o "$work/time" taskset -c "$cpus" "${command[@]}" >/dev/null || [ -n "${damaged:-}" ]
   tail -n 1 "$work/time" | awk '{ printf "%s %.2f\n", $1, $2 + $3 }'
 }
 
@@ -225,7 +237,7 @@ ls -l "$work/encrypted.zip" | awk '{printf "archive: %.1f MiB\n", $5 / 1048576}'
 compare "$work/encrypted.zip" kt-unzip-P unzip-P
 fi
 
-[[ " $parts " == *" ppmd "* ]] || exit 0
+if [[ " $parts " == *" ppmd "* ]]; then
 echo "== an archive of PPMd items"
 python3 - "$work/ppmd" <<'PY'
 import os, random, struct, sys
@@ -247,3 +259,39 @@ PY
 rm -rf "$work/ppmd"
 ls -l "$work/ppmd.zip" | awk '{printf "archive: %.1f MiB\n", $5 / 1048576}'
 compare "$work/ppmd.zip" kt-unzip 7zz
+fi
+
+if [[ " $parts " == *" go "* ]]; then
+  src=$(ls -d /usr/share/go-*/src 2>/dev/null | sort -V | tail -n 1)
+  [ -n "$src" ] || { echo "run.sh: no Go source tree (apt-get install golang-src)" >&2; exit 2; }
+  cp -r "$src" "$work/go-tree"
+  (cd "$work/go-tree" && zip -q -r "$work/go.zip" .)
+  echo "== the Go source tree ($src): $(find "$work/go-tree" -type f | wc -l) files," \
+    "$(du -sm "$work/go-tree" | cut -f1) MiB; archive $(du -sm "$work/go.zip" | cut -f1) MiB"
+  compare "$work/go.zip" kt-unzip bsdtar unzip cp
+  compare "$work/go.zip" kt-unzip-j2 bsdtar unzip cp
+  rm -rf "$work/go-tree" "$work/go.zip"
+fi
+
+if [[ " $parts " == *" big "* ]]; then
+  echo "== peak memory extracting 4 GiB with -j 2"
+  python3 - "$work/big" <<'PY'
+import os, sys
+# A megabyte of numbered text lines, and one of random bytes in every four.
+words = b"alpha bravo charlie delta echo foxtrot golf hotel"
+text = b"".join(b"%d %s\n" % (i, words) for i in range(40000))[:1 << 20]
+os.makedirs(sys.argv[1])
+for n in range(8):
+    with open(os.path.join(sys.argv[1], "part%d.dat" % n), "wb") as f:
+        for i in range(512):
+            f.write(os.urandom(1 << 20) if (i + n) % 4 == 0 else text)
+PY
+  (cd "$work/big" && zip -q -1 -r "$work/big.zip" .)
+  rm -rf "$work/big"
+  ls -l "$work/big.zip" | awk '{printf "archive: %.1f MiB\n", $5 / 1048576}'
+  rm -rf "$work/out"; mkdir "$work/out"
+  /usr/bin/time -v -o "$work/time" "$ktunzip" -j 2 -q -d "$work/out" "$work/big.zip"
+  du -sm "$work/out" | awk '{printf "extracted: %d MiB\n", $1}'
+  awk -F': ' '/Maximum resident/ { printf "kt-unzip -j 2 peak memory: %.1f MB (goal: under 64 MB)\n", $2 / 1024 }' "$work/time"
+  rm -rf "$work/out" "$work/big.zip"
+fi
