@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds a release and a sanitizer build, and runs
 # every test in both; then a ThreadSanitizer build of the test programs whose
-# tests use several threads (message loop, sockets, HTTP client); last, every
-# fuzz target briefly on its corpus (KT_FUZZ_SECONDS each, default 20), so
-# that an input known to crash fails here. Exits non-zero on any failure.
+# tests use several threads (message loop, sockets, HTTP client, extraction
+# on worker threads); last, every fuzz target briefly on its corpus
+# (KT_FUZZ_SECONDS each, default 20), so that an input known to crash fails
+# here. Exits non-zero on any failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" test
@@ -36,7 +37,7 @@ build_and_test() {
 
 build_and_test release "" -DCMAKE_BUILD_TYPE=Release
 build_and_test sanitize "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT_SANITIZE=ON
-build_and_test tsan "platform_tests sockets_tests http_tests" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT_SANITIZE=thread
+build_and_test tsan "platform_tests sockets_tests http_tests archive_tests" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT_SANITIZE=thread
 
 echo "== fuzz targets"
 rm -f "$root/build/fuzz/failed-targets"
