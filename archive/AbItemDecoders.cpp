@@ -19,7 +19,7 @@ TAbItemDecoders::~TAbItemDecoders() {
             job->dropped = true;
         dropped.swap(jobs_);
     }
-    changed_.notify_all();
+    jobQueued_.notify_all();
     for (std::thread& worker : workers_)
         worker.join();
 }
@@ -34,7 +34,7 @@ void TAbItemDecoders::Submit(int aIndex) {
         const std::lock_guard lock(mutex_);
         jobs_.emplace(aIndex, std::make_shared<TJob>());
     }
-    changed_.notify_one();
+    jobQueued_.notify_one();
 }
 
 std::unique_ptr<platform::TTempFileStream> TAbItemDecoders::Take(int aIndex) {
@@ -53,7 +53,7 @@ std::unique_ptr<platform::TTempFileStream> TAbItemDecoders::Take(int aIndex) {
         jobs_.erase(found);
         if (!job->started)
             return nullptr;
-        changed_.wait(lock, [&] { return job->done; });
+        jobDone_.wait(lock, [&] { return job->done; });
     }
     return std::move(job->file);
 }
@@ -82,7 +82,7 @@ void TAbItemDecoders::Work() {
         int index = 0;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return stopping_ || (job = NextJob(index)) != nullptr; });
+            jobQueued_.wait(lock, [&] { return stopping_ || (job = NextJob(index)) != nullptr; });
             if (stopping_)
                 return;
             job->started = true;
@@ -100,7 +100,8 @@ void TAbItemDecoders::Work() {
             job->done = true;
             job->file = std::move(file);
         }
-        changed_.notify_all();
+        // Only the loop waits for a job to be done.
+        jobDone_.notify_one();
     }
 }
 

@@ -90,7 +90,8 @@ private:
     TOpenReader openReader_;
     TDecode decode_;
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable jobQueued_;  // workers wait here
+    std::condition_variable jobDone_;    // Take waits here
     std::map<int, std::shared_ptr<TJob>> jobs_;  // submitted, not taken
     bool stopping_ = false;
     std::vector<std::thread> workers_;
