@@ -109,6 +109,7 @@ constexpr FoldConstants MakeFold(unsigned aBits) {
 }
 constexpr FoldConstants kFold512 = MakeFold(512);
 constexpr FoldConstants kFold128 = MakeFold(128);
+constexpr FoldConstants kFold1024 = MakeFold(1024);
 
 __attribute__((target("pclmul,sse2"))) inline __m128i Fold(__m128i aPiece, __m128i aConstants) {
     return _mm_xor_si128(_mm_clmulepi64_si128(aPiece, aConstants, 0x00),
@@ -117,6 +118,18 @@ __attribute__((target("pclmul,sse2"))) inline __m128i Fold(__m128i aPiece, __m12
 
 __attribute__((target("pclmul,sse2"))) inline __m128i Load(const std::uint8_t* aData) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(aData));
+}
+
+// Folds the last aLeft bytes (a multiple of 16) into the piece aPiece that
+// precedes them, and finishes the one piece left with the tables.
+__attribute__((target("pclmul,sse2"))) std::uint32_t FinishClmul(__m128i aPiece, const std::uint8_t* aData,
+                                                                   std::size_t aLeft) {
+    const __m128i fold128 = _mm_set_epi64x(std::int64_t(kFold128.high), std::int64_t(kFold128.low));
+    for (; aLeft >= 16; aData += 16, aLeft -= 16)
+        aPiece = _mm_xor_si128(Fold(aPiece, fold128), Load(aData));
+    std::uint8_t rest[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), aPiece);
+    return UpdateCrc32Tables(0, rest, sizeof rest);
 }
 
 // aCount is a multiple of 16 and at least 64.
@@ -144,14 +157,52 @@ __attribute__((target("pclmul,sse2"))) std::uint32_t UpdateCrc32Clmul(std::uint3
     __m128i x = _mm_xor_si128(Fold(x0, fold128), x1);
     x = _mm_xor_si128(Fold(x, fold128), x2);
     x = _mm_xor_si128(Fold(x, fold128), x3);
-    while (left >= 16) {
-        x = _mm_xor_si128(Fold(x, fold128), Load(p));
-        p += 16;
-        left -= 16;
+    return FinishClmul(x, p, left);
+}
+
+#define KT_CRC32_WIDE_TARGET __attribute__((target("avx2,vpclmulqdq,pclmul")))
+
+KT_CRC32_WIDE_TARGET inline __m256i FoldWide(__m256i aPieces, __m256i aConstants) {
+    return _mm256_xor_si256(_mm256_clmulepi64_epi128(aPieces, aConstants, 0x00),
+                            _mm256_clmulepi64_epi128(aPieces, aConstants, 0x11));
+}
+
+KT_CRC32_WIDE_TARGET inline __m256i LoadWide(const std::uint8_t* aData) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(aData));
+}
+
+// The same folding on 256-bit registers, two 128-bit pieces in each: four
+// of them move over the data 128 bytes at a time, twice the bytes per
+// instruction. aCount is a multiple of 16 and at least 128.
+KT_CRC32_WIDE_TARGET std::uint32_t UpdateCrc32Wide(std::uint32_t aRegister, const std::uint8_t* aData,
+                                                   std::size_t aCount) {
+    const __m256i fold1024 = _mm256_set_epi64x(std::int64_t(kFold1024.high), std::int64_t(kFold1024.low),
+                                               std::int64_t(kFold1024.high), std::int64_t(kFold1024.low));
+    __m256i x[4] = {_mm256_xor_si256(LoadWide(aData), _mm256_zextsi128_si256(_mm_cvtsi32_si128(int(aRegister)))),
+                    LoadWide(aData + 32), LoadWide(aData + 64), LoadWide(aData + 96)};
+    const std::uint8_t* p = aData + 128;
+    std::size_t left = aCount - 128;
+    for (; left >= 128; p += 128, left -= 128) {
+        x[0] = _mm256_xor_si256(FoldWide(x[0], fold1024), LoadWide(p));
+        x[1] = _mm256_xor_si256(FoldWide(x[1], fold1024), LoadWide(p + 32));
+        x[2] = _mm256_xor_si256(FoldWide(x[2], fold1024), LoadWide(p + 64));
+        x[3] = _mm256_xor_si256(FoldWide(x[3], fold1024), LoadWide(p + 96));
     }
-    std::uint8_t rest[16];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), x);
-    return UpdateCrc32Tables(0, rest, sizeof rest);
+    // Eight 128-bit pieces in data order; the first is folded onto the
+    // others one by one, as onto the bytes that follow it.
+    const __m128i fold128 = _mm_set_epi64x(std::int64_t(kFold128.high), std::int64_t(kFold128.low));
+    __m128i piece = _mm256_castsi256_si128(x[0]);
+    piece = _mm_xor_si128(Fold(piece, fold128), _mm256_extracti128_si256(x[0], 1));
+    for (int i = 1; i < 4; ++i) {
+        piece = _mm_xor_si128(Fold(piece, fold128), _mm256_castsi256_si128(x[i]));
+        piece = _mm_xor_si128(Fold(piece, fold128), _mm256_extracti128_si256(x[i], 1));
+    }
+    return FinishClmul(piece, p, left);
+}
+
+bool HaveWideClmul() {
+    static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
+    return have;
 }
 
 bool HaveClmul() {
@@ -161,6 +212,7 @@ bool HaveClmul() {
 
 // Below this the set-up of the folding costs more than it saves.
 constexpr std::size_t kClmulThreshold = 128;
+constexpr std::size_t kWideThreshold = 512;
 
 #endif  // KT_CRC32_CLMUL
 
@@ -173,7 +225,9 @@ std::uint32_t UpdateCrc32(std::uint32_t aRegister, const void* aData, std::size_
     if (aCount >= kClmulThreshold && HaveClmul()) {
         const std::size_t bulk = aCount & ~std::size_t(15);
         const auto* p = static_cast<const std::uint8_t*>(aData);
-        return UpdateCrc32Tables(UpdateCrc32Clmul(aRegister, p, bulk), p + bulk, aCount - bulk);
+        const std::uint32_t crc = aCount >= kWideThreshold && HaveWideClmul() ? UpdateCrc32Wide(aRegister, p, bulk)
+                                                                              : UpdateCrc32Clmul(aRegister, p, bulk);
+        return UpdateCrc32Tables(crc, p + bulk, aCount - bulk);
     }
 #endif
     return UpdateCrc32Tables(aRegister, aData, aCount);
