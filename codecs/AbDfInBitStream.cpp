@@ -48,7 +48,7 @@ std::uint64_t TAbDfInBitStream::LoadedLimit() const {
     return anchorBits + (bitPos_ - anchorBits + 31) / 32 * 32;
 }
 
-void TAbDfInBitStream::Access(unsigned aWidth) {
+void TAbDfInBitStream::AccessNearEnd(unsigned aWidth) {
     for (;;) {
         const std::uint64_t loaded = LoadedLimit();
         if (bitPos_ + aWidth <= loaded)
@@ -100,45 +100,9 @@ void TAbDfInBitStream::ReportProgress(std::size_t aBytesRead) {
     onProgress_(Percent(byteCount_, streamSize_));
 }
 
-std::uint32_t TAbDfInBitStream::BitsAtPosition() const {
-    std::uint64_t word;
-    std::memcpy(&word, buffer_.get() + bitPos_ / 8, 8);
-    return static_cast<std::uint32_t>(word >> (bitPos_ & 7));
-}
-
-void TAbDfInBitStream::Consume(unsigned aCount, const char* aOperation) {
-    if (bitPos_ + aCount > std::uint64_t(end_) * 8)
-        throw EAbInternalInflateError(std::string("no more compressed data in stream [TAbDfInBitStream.") +
-                                      aOperation + "]");
-    bitPos_ += aCount;
-}
-
-std::uint32_t TAbDfInBitStream::ReadBit() {
-    Access(1);
-    const std::uint32_t bit = BitsAtPosition() & 1;
-    Consume(1, "ReadBit");
-    return bit;
-}
-
-std::uint32_t TAbDfInBitStream::ReadBits(unsigned aCount) {
-    assert(aCount >= 1 && aCount <= 16);
-    Access(aCount);
-    const std::uint32_t bits = BitsAtPosition() & ((1u << aCount) - 1);
-    Consume(aCount, "ReadBits");
-    return bits;
-}
-
-std::uint32_t TAbDfInBitStream::PeekBits(unsigned aCount) {
-    assert(aCount <= 32);
-    Access(aCount);
-    const std::uint32_t bits = BitsAtPosition();
-    return aCount == 32 ? bits : bits & ((1u << aCount) - 1);
-}
-
-void TAbDfInBitStream::DiscardBits(unsigned aCount) {
-    assert(aCount >= 1 && aCount <= 32);
-    Access(aCount);
-    Consume(aCount, "DiscardBits");
+void TAbDfInBitStream::FailPastEnd(const char* aOperation) {
+    throw EAbInternalInflateError(std::string("no more compressed data in stream [TAbDfInBitStream.") + aOperation +
+                                  "]");
 }
 
 void TAbDfInBitStream::AlignToByte() { bitPos_ = (bitPos_ + 7) / 8 * 8; }

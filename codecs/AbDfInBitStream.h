@@ -24,8 +24,10 @@
 // leaves the failure to its caller, which first keeps the bytes that came.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "codecs/AbDeflateHelper.h"
@@ -44,10 +46,21 @@ public:
     TAbDfInBitStream(const TAbDfInBitStream&) = delete;
     TAbDfInBitStream& operator=(const TAbDfInBitStream&) = delete;
 
-    std::uint32_t ReadBit();
-    std::uint32_t ReadBits(unsigned aCount);    // 1 to 16 bits
-    std::uint32_t PeekBits(unsigned aCount);    // 0 to 32 bits, none consumed
-    void DiscardBits(unsigned aCount);          // 1 to 32 bits
+    // Inline, as block headers take thousands of requests per block: far
+    // from the end of the buffered bytes each is a load and a shift.
+    std::uint32_t ReadBit() { return ReadBitsAs(1, "ReadBit"); }
+    std::uint32_t ReadBits(unsigned aCount) { return ReadBitsAs(aCount, "ReadBits"); }  // 1 to 16 bits
+    std::uint32_t PeekBits(unsigned aCount) {                                           // 0 to 32 bits, none consumed
+        assert(aCount <= 32);
+        Access(aCount);
+        const std::uint32_t bits = BitsAtPosition();
+        return aCount == 32 ? bits : bits & ((1u << aCount) - 1);
+    }
+    void DiscardBits(unsigned aCount) {  // 1 to 32 bits
+        assert(aCount >= 1 && aCount <= 32);
+        Access(aCount);
+        Consume(aCount, "DiscardBits");
+    }
     void AlignToByte();
     // Copies aCount whole bytes; only at a byte boundary. Returns fewer only
     // when the source ends first, so that the caller can keep what came.
@@ -65,14 +78,35 @@ public:
 
 private:
     // Brings the model to the state it needs for a request of aWidth bits at
-    // the current position, reading the source as the model would.
-    void Access(unsigned aWidth);
+    // the current position, reading the source as the model would. Below
+    // FastEnd() no request can reach a refill, so there is nothing to do.
+    void Access(unsigned aWidth) {
+        if (bitPos_ / 8 + 8 >= FastEnd())
+            AccessNearEnd(aWidth);
+    }
+    void AccessNearEnd(unsigned aWidth);
+    std::uint32_t ReadBitsAs(unsigned aCount, const char* aOperation) {
+        assert(aCount >= 1 && aCount <= 16);
+        Access(aCount);
+        const std::uint32_t bits = BitsAtPosition() & ((1u << aCount) - 1);
+        Consume(aCount, aOperation);
+        return bits;
+    }
     // One refill of the model. False when it could not make more bytes available.
     bool Refill();
     // The end (in bits from Buffer()[0]) of the 32-bit words taken so far.
     std::uint64_t LoadedLimit() const;
-    std::uint32_t BitsAtPosition() const;
-    void Consume(unsigned aCount, const char* aOperation);
+    std::uint32_t BitsAtPosition() const {
+        std::uint64_t word;
+        std::memcpy(&word, buffer_.get() + bitPos_ / 8, 8);
+        return static_cast<std::uint32_t>(word >> (bitPos_ & 7));
+    }
+    void Consume(unsigned aCount, const char* aOperation) {
+        if (bitPos_ + aCount > std::uint64_t(end_) * 8)
+            FailPastEnd(aOperation);
+        bitPos_ += aCount;
+    }
+    [[noreturn, gnu::cold]] static void FailPastEnd(const char* aOperation);
     void ReportProgress(std::size_t aBytesRead);
 
     platform::TStream& stream_;

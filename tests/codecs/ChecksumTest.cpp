@@ -25,7 +25,8 @@ TEST(ChecksumTest, AgreeWithZlibAtEveryLengthAndAlignment) {
     // All 0xFF bytes push Adler-32's sums to their largest before each modulo.
     const std::string data = inflatetest::MixedData(20000, 9) + std::string(20000, '\xff');
     for (std::size_t offset = 0; offset < 8; ++offset) {
-        for (std::size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 63, 127, 128, 129, 143, 144, 200, 5552, 5553, 11104, 39000}) {
+        for (std::size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 63, 127, 128, 129, 143, 144, 200, 511, 512, 527, 655, 1024,
+                                   5552, 5553, 11104, 39000}) {
             const auto* p = reinterpret_cast<const Bytef*>(data.data() + offset);
             const auto n = static_cast<uInt>(length);
             ASSERT_EQ(codecs::Crc32(p, length), crc32(0, p, n)) << offset << "+" << length;
