@@ -13,7 +13,9 @@
 // give it. The CRC of the data is unchanged by every such step, so what is
 // left at the end, one 128-bit piece, is finished with the tables. This
 // runs several times faster than the tables; the CRC is computed over every
-// byte an archive extracts, so it matters as much as the decoding.
+// byte an archive extracts, so it matters as much as the decoding. Where the
+// processor multiplies two 128-bit lanes of a 256-bit register at once, the
+// same folding runs on those, twice as fast again.
 #include "codecs/Crc32.h"
 
 #include <array>
@@ -199,6 +201,8 @@ KT_CRC32_WIDE_TARGET std::uint32_t UpdateCrc32Wide(std::uint32_t aRegister, cons
     }
     return FinishClmul(piece, p, left);
 }
+
+#undef KT_CRC32_WIDE_TARGET
 
 bool HaveWideClmul() {
     static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
