@@ -67,7 +67,10 @@ case "${1:-}" in
     mapfile -t all < <(targets)
     build fuzzers
     mkdir -p "$build/logs"
-    : >"$build/failed-targets"
+    # Per run, so that two checks sharing the build folder cannot clear each
+    # other's failures.
+    failed="$build/failed-targets.$$"
+    : >"$failed"
     # As many targets at a time as there are processors.
     check_one() {
       local target=$1 scratch
@@ -78,7 +81,7 @@ case "${1:-}" in
       else
         echo "fuzz $target: FAILED (log: $build/logs/$target.log)"
         grep -E 'ERROR:|SUMMARY:|Test unit written' "$build/logs/$target.log" | head -5 | sed 's/^/    /'
-        echo "$target" >>"$build/failed-targets"
+        echo "$target" >>"$failed"
       fi
       rm -rf "$scratch"
     }
@@ -87,7 +90,10 @@ case "${1:-}" in
       check_one "$target" &
     done
     wait
-    [ ! -s "$build/failed-targets" ]
+    status=0
+    [ ! -s "$failed" ] || status=1
+    rm -f "$failed"
+    exit $status
     ;;
   ""|-*)
     usage
