@@ -124,14 +124,16 @@ private:
         std::chrono::steady_clock::time_point answeredAt{};  // conversation: the last response
     };
 
-    static constexpr std::chrono::milliseconds kSilence{300};
+    // A client on loopback answers within microseconds; the silence ends an
+    // input that waits for more, and so bounds what each such input costs.
+    static constexpr std::chrono::milliseconds kSilence{30};
 
     void Serve() {
         for (;;) {
             std::vector<pollfd> fds{{listener_, POLLIN, 0}, {wake_, POLLIN, 0}};
             for (const Connection& c : connections_)
                 fds.push_back({c.fd, POLLIN, 0});
-            if (poll(fds.data(), fds.size(), mode_ == kConversation ? 50 : -1) < 0)
+            if (poll(fds.data(), fds.size(), mode_ == kConversation ? 10 : -1) < 0)
                 continue;
             if (fds[1].revents) {
                 CloseAll();
