@@ -480,16 +480,12 @@ TEST_F(LauncherNginxTest, OnADisplayAFailureWaitsForItsOkAndTheRunGoesOn) {
     // The message box carries the application's title; with the focus (there is no
     // window manager to give it) Return presses its OK.
     const std::string script =
-        "ASAN_OPTIONS=detect_leaks=0 " + ShellQuote(KT_LAUNCHER_BINARY) + " & pid=$!; "
-        "for i in $(seq 1 1000); do "
-        "  box=$(xdotool search --onlyvisible --name '^Application Launcher$' 2>/dev/null | head -1); "
-        "  [ -n \"$box\" ] && break; sleep 0.02; "
-        "done; "
+        "ASAN_OPTIONS=detect_leaks=0 " + ShellQuote(KT_LAUNCHER_BINARY) + " & pid=$!; " +
+        launchertest::WaitForWindow("box", "Application Launcher") +
         "echo \"box=$box\"; "
         // A loaded machine may map the box before it takes keys: press until it is gone.
-        "for i in $(seq 1 120); do "
-        "  [ -n \"$box\" ] && kill -0 $pid 2>/dev/null || break; "
-        "  xdotool search --onlyvisible --name '^Application Launcher$' >/dev/null 2>&1 || break; "
+        "while [ -n \"$box\" ] && kill -0 $pid 2>/dev/null && "
+        "      xdotool search --onlyvisible --name '^Application Launcher$' >/dev/null 2>&1; do "
         "  xdotool windowfocus \"$box\" key Return 2>/dev/null; sleep 0.5; "
         "done; "
         "wait $pid; echo \"exit=$?\"";

@@ -148,6 +148,15 @@ inline testsupport::CommandResult RunWithVirtualDisplay(const std::string& scrip
                                    " sh -c " + ShellQuote(script));
 }
 
+// Shell commands that set variable to the first visible window titled
+// title, polling while the program started as $pid runs: one that ended
+// without it never shows it. The display's time-out bounds the wait.
+inline std::string WaitForWindow(const std::string& variable, const std::string& title) {
+    return variable + "=; while [ -z \"$" + variable + "\" ] && kill -0 $pid 2>/dev/null; do " + variable +
+           "=$(xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -1); [ -n \"$" + variable +
+           "\" ] || sleep 0.02; done; ";
+}
+
 // Runs the real program on a virtual display, waits for its window titled
 // "Korvane Tessup" and, settleMs later, saves a picture of it to shot. The
 // output ends with "window=ID" (empty when none showed) and "exit=STATUS".
@@ -158,12 +167,8 @@ inline testsupport::CommandResult RunOnVirtualDisplay(const std::string& shot, i
     // The toolkit's libraries (fontconfig, D-Bus) keep memory to the end on
     // purpose, so leak checking is off for the windowed run.
     const std::string script =
-        "ASAN_OPTIONS=detect_leaks=0 " + ShellQuote(KT_LAUNCHER_BINARY) + " & pid=$!; "
-        "for i in $(seq 1 400); do "
-        "  wid=$(xdotool search --onlyvisible --name '^Korvane Tessup$' 2>/dev/null | head -1); "
-        "  [ -n \"$wid\" ] && break; sleep 0.01; "
-        "done; "
-        "sleep " + std::to_string(settleMs / 1000.0) + "; "
+        "ASAN_OPTIONS=detect_leaks=0 " + ShellQuote(KT_LAUNCHER_BINARY) + " & pid=$!; " +
+        WaitForWindow("wid", "Korvane Tessup") + "sleep " + std::to_string(settleMs / 1000.0) + "; "
         "[ -n \"$wid\" ] && import -window \"$wid\" " + ShellQuote(shot) + "; " +
         (afterShot.empty() ? "" : afterShot + "; ") + "echo \"window=$wid\"; wait $pid; echo \"exit=$?\"";
     return RunWithVirtualDisplay(script);

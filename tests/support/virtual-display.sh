@@ -5,9 +5,13 @@
 # came up. The X server picks a free display number itself (-displayfd),
 # so runs started at the same moment never contend for one, as they do
 # when each probes for a free number first and then starts a server on it.
+# -noreset: by default the server resets whenever its last client leaves,
+# and a client that connects meanwhile is refused. Each xdotool call that
+# polls for a window is such a client, so a program starting beside it
+# could miss the display and run without one.
 set -u
 dir=$(mktemp -d "${TMPDIR:-/tmp}/kt-display-XXXXXX") || exit 125
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/log" &
 server=$!
 stop() {
   kill "$server" 2>/dev/null
