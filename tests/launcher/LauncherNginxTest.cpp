@@ -469,6 +469,17 @@ TEST_F(LauncherNginxTest, TheLogSaysWhatEachRunDid) {
     EXPECT_NE(second.find("up to date: " + crmVersion), std::string::npos) << second;
 }
 
+// A display that is named but cannot be opened is said; the run goes on
+// without a window.
+TEST_F(LauncherNginxTest, ADisplayThatCannotBeOpenedIsSaidAndTheRunGoesOn) {
+    const CommandResult result = Run("", "env DISPLAY=:50123 ");  // nothing serves it
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output.find("cannot open the display :50123 (DISPLAY); running without a window\n"), 0u)
+        << result.output;
+    EXPECT_NE(result.output.find("100%"), std::string::npos) << result.output;
+    EXPECT_TRUE(Started());
+}
+
 // With a window, the message of a failing file waits for its OK; then the
 // pass goes on to its end and the programs start.
 TEST_F(LauncherNginxTest, OnADisplayAFailureWaitsForItsOkAndTheRunGoesOn) {
