@@ -17,6 +17,7 @@
 #include "Command.h"
 #include "LauncherTestSupport.h"
 #include "NginxServer.h"
+#include "ScriptedHttpServer.h"
 #include "TempDir.h"
 #include "Wait.h"
 
@@ -510,16 +511,24 @@ TEST_F(LauncherNginxTest, OnADisplayAFailureWaitsForItsOkAndTheRunGoesOn) {
 TEST_F(LauncherNginxTest, ShowsItsProgressWindowOnADisplay) {
     if (!launchertest::CanUseVirtualDisplay())
         GTEST_SKIP() << "Xvfb, xdotool or ImageMagick's import is not installed";
-    // A slow entry keeps the window up long enough to be photographed mid-pass.
-    Put("big/slow.bin", std::string(1 << 20, 's'));
-    Manifest("[download]\ncrm=" + nginx->Url("/files/crm.zip") + "\nslow=" +
-             nginx->Url("/big/slow.bin") + "\n[execute]\ncrm=crm/start.sh\n");
+    // The second entry's server holds its answers until the picture is
+    // taken, so the window is photographed mid-pass however slow the
+    // machine is.
+    const std::string pictureTaken = data / "picture-taken";
+    testsupport::ScriptedHttpServer slow([&](const std::string& request, int) {
+        testsupport::WaitForFile(pictureTaken, std::chrono::seconds(100));
+        const std::string header = "HTTP/1.0 200 OK\r\nLast-Modified: " + kOddDate + "\r\nContent-Length: 5\r\n\r\n";
+        return testsupport::ScriptedHttpServer::Reply{request.starts_with("HEAD ") ? header : header + "slow\n"};
+    });
+    Manifest("[download]\ncrm=" + nginx->Url("/files/crm.zip") + "\nslow=" + slow.Url("/slow.bin") +
+             "\n[execute]\ncrm=crm/start.sh\n");
     const std::string shot = std::string(KT_BINARY_DIR) + "/launcher-progress.png";
     std::filesystem::remove(shot);
-    const auto result = launchertest::RunOnVirtualDisplay(shot, 400);
+    const auto result = launchertest::RunOnVirtualDisplay(shot, 400, "echo done > " + ShellQuote(pictureTaken));
     EXPECT_NE(result.output.find("exit=0"), std::string::npos) << result.output;
     EXPECT_TRUE(std::filesystem::exists(shot)) << result.output;
     EXPECT_TRUE(std::filesystem::exists(work + "/crm/start.sh"));
+    EXPECT_EQ(ReadFile(work + "/slow.bin"), "slow\n");
 }
 
 }  // namespace
