@@ -59,7 +59,8 @@ const char* const kHelp =
     "                        the host name here, socks4a and socks5h leave it to\n"
     "                        the proxy. USER:PASSWORD counts as -U\n"
     "  -p, --proxytunnel     open a CONNECT tunnel through the HTTP proxy of -x\n"
-    "                        instead of sending it the requests\n"
+    "                        instead of sending it the requests (needed to follow\n"
+    "                        a relocation from http to https)\n"
     "      --http1.1         send HTTP/1.1 requests (default: HTTP/1.0)\n"
     "      --max-redirs N    follow at most N relocations (default: 5)\n"
     "      --no-location     do not follow relocations; a 3xx answer is the result\n"
@@ -491,7 +492,19 @@ private:
     }
 
     std::string ServerAnswer() const {
+        if (HttpsRelocationRefused())
+            return "cannot follow the relocation to " + cli_.Location +
+                   ": https through the HTTP proxy needs a tunnel; try again with -p (--proxytunnel)";
         return "the server answered " + std::to_string(cli_.StatusCode()) + " " + cli_.ReasonPhrase();
+    }
+
+    // Whether the client itself refused (501) to follow a relocation to
+    // https through the HTTP proxy without a tunnel: the request would
+    // have gone to the proxy in the clear. Without -p only an http URL
+    // goes to the proxy directly, so a relocation is how https gets here.
+    bool HttpsRelocationRefused() const {
+        return cli_.StatusCode() == 501 && !cli_.Proxy.empty() && !cli_.ProxyTunnel &&
+               platform::SameText(std::string_view(cli_.Location).substr(0, 8), "https://");
     }
 
     // For a 401 or 407: which schemes were offered, and why none was answered.

@@ -98,6 +98,37 @@ TEST(KtGetProxy, TunnelRefusalsFail) {
     }
 }
 
+// A relocation from http to https through an HTTP proxy: without a tunnel
+// the hop is refused (it would go to the proxy in the clear) and kt-get
+// says that -p is what it needs; with -p the hop takes a tunnel of its own.
+TEST(KtGetProxy, AnHttpsRelocationNeedsTheTunnelAndSaysSo) {
+    const std::string relocation = "HTTP/1.0 302 Found\r\nLocation: https://dest.invalid/doc\r\n\r\n";
+    ScriptedHttpServer plain([&](const std::string&, int) { return Reply{relocation}; });
+    const auto refused = KtGet("-x " + plain.Url("") + " http://dest.invalid/doc");
+    EXPECT_EQ(refused.exitCode, 1) << refused.output;
+    EXPECT_NE(refused.output.find("kt-get: cannot follow the relocation to https://dest.invalid/doc: https through "
+                                  "the HTTP proxy needs a tunnel; try again with -p (--proxytunnel)\n"),
+              std::string::npos)
+        << refused.output;
+    ASSERT_EQ(plain.Requests().size(), 1u) << "nothing meant for https went to the proxy";
+    EXPECT_EQ(plain.Requests()[0].rfind("GET http://dest.invalid/doc HTTP/1.0\r\n", 0), 0u) << plain.Requests()[0];
+
+    ScriptedHttpServer tunnelling([&](const std::string& request, int) {
+        if (request.rfind("CONNECT dest.invalid:443 ", 0) == 0)
+            return Reply{"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"};
+        if (request.rfind("CONNECT ", 0) == 0)
+            return Reply{"HTTP/1.1 200 Connection established\r\n\r\n", false};
+        return Reply{relocation};
+    });
+    const auto tunnelled = KtGet("-p -x " + tunnelling.Url("") + " http://dest.invalid/doc");
+    EXPECT_EQ(tunnelled.exitCode, 1) << tunnelled.output;
+    EXPECT_NE(tunnelled.output.find("Forbidden (error 21403)"), std::string::npos) << tunnelled.output;
+    EXPECT_EQ(tunnelled.output.find("--proxytunnel"), std::string::npos) << tunnelled.output;
+    ASSERT_FALSE(tunnelling.Requests().empty());
+    EXPECT_EQ(tunnelling.Requests().back().rfind("CONNECT dest.invalid:443 HTTP/1.1\r\n", 0), 0u)
+        << tunnelling.Requests().back();
+}
+
 // SOCKS 4A: the name goes to the proxy, which the test plays, then the
 // request goes through it unchanged.
 TEST(KtGetProxy, Socks4ALeavesTheNameToTheProxy) {
