@@ -141,8 +141,12 @@ void DecodeZipItemData(const TAbProgressEvent& aOnProgress, const TAbZipItem& aI
     // An empty item needs no decoder, whatever its method says.
     if (aItem.UncompressedSize() == 0)
         return;
-    TAbUnzipOutputStream output(aDestination, aItem.UncompressedSize(), aOnProgress);
-    switch (const std::uint8_t method = MethodOf(aItem)) {
+    const std::uint8_t method = MethodOf(aItem);
+    // Inflate computes the CRC-32 of its output anyway: once is enough.
+    const bool inflated = method == kDeflated || method == kDeflate64;
+    TAbUnzipOutputStream output(aDestination, aItem.UncompressedSize(), aOnProgress, !inflated);
+    std::uint32_t inflatedCRC = 0;
+    switch (method) {
     case kStored:
         CopyStored(aSource, output, aItem.UncompressedSize());
         break;
@@ -152,7 +156,7 @@ void DecodeZipItemData(const TAbProgressEvent& aOnProgress, const TAbZipItem& aI
         if (method == kDeflate64)
             helper.SetOptions(helper.Options() | codecs::dfoDeflate64);
         helper.SetStreamSize(aItem.CompressedSize());
-        codecs::Inflate(aSource, output, &helper);
+        inflatedCRC = codecs::Inflate(aSource, output, &helper);
         break;
     }
     default:
@@ -166,7 +170,7 @@ void DecodeZipItemData(const TAbProgressEvent& aOnProgress, const TAbZipItem& aI
     }
     if (output.BytesWritten() != aItem.UncompressedSize())
         throw EAbZipBadSize();
-    if (output.CRC32() != aItem.CRC32())
+    if ((inflated ? inflatedCRC : output.CRC32()) != aItem.CRC32())
         throw EAbZipBadCRC();
 }
 

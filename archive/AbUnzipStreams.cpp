@@ -42,8 +42,12 @@ std::int64_t TAbUnzipSubsetStream::Seek(std::int64_t aOffset, platform::TSeekOri
 }
 
 TAbUnzipOutputStream::TAbUnzipOutputStream(platform::TStream& aStream, std::int64_t aUncompressedSize,
-                                           TAbProgressEvent aOnProgress)
-    : FCRC32(codecs::kCrc32Initial), FStream(aStream), FUncompressedSize(aUncompressedSize), FOnProgress(std::move(aOnProgress)) {}
+                                           TAbProgressEvent aOnProgress, bool aChecksum)
+    : FCRC32(codecs::kCrc32Initial),
+      FChecksum(aChecksum),
+      FStream(aStream),
+      FUncompressedSize(aUncompressedSize),
+      FOnProgress(std::move(aOnProgress)) {}
 
 std::size_t TAbUnzipOutputStream::Read(void*, std::size_t) {
     throw EAbException("TAbUnzipOutputStream.Read not supported");
@@ -55,7 +59,8 @@ std::size_t TAbUnzipOutputStream::Write(const void* aBuffer, std::size_t aCount)
     // All of it or an exception: a file on a full disk takes what fits, and
     // a size mismatch found later would hide why it took no more.
     FStream.WriteBuffer(aBuffer, aCount);
-    FCRC32 = codecs::UpdateCrc32(FCRC32, aBuffer, aCount);
+    if (FChecksum)
+        FCRC32 = codecs::UpdateCrc32(FCRC32, aBuffer, aCount);
     FBytesWritten += static_cast<std::int64_t>(aCount);
     if (FOnProgress) {
         const std::uint8_t percent = PercentOf(FUncompressedSize, FBytesWritten);

@@ -32,13 +32,15 @@ private:
 };
 
 // A write-only stream in front of an item's destination. It keeps the
-// CRC-32 of everything written, reports progress in whole percent of the
-// declared size, and refuses to take more than the declared size: a
-// decoder that produces more (damaged data or a decompression bomb) fails
-// with EAbZipBadSize before the surplus reaches the destination.
+// CRC-32 of everything written (unless made without: for a decoder that
+// computes it already), reports progress in whole percent of the declared
+// size, and refuses to take more than the declared size: a decoder that
+// produces more (damaged data or a decompression bomb) fails with
+// EAbZipBadSize before the surplus reaches the destination.
 class TAbUnzipOutputStream : public platform::TStream {
 public:
-    TAbUnzipOutputStream(platform::TStream& aStream, std::int64_t aUncompressedSize, TAbProgressEvent aOnProgress);
+    TAbUnzipOutputStream(platform::TStream& aStream, std::int64_t aUncompressedSize, TAbProgressEvent aOnProgress,
+                         bool aChecksum = true);
 
     // Raises EAbException "TAbUnzipOutputStream.Read not supported".
     std::size_t Read(void* aBuffer, std::size_t aCount) override;
@@ -46,6 +48,7 @@ public:
     std::int64_t Seek(std::int64_t aOffset, platform::TSeekOrigin aOrigin) override;
     std::int64_t Size() override { return FStream.Size(); }
 
+    // Only for a stream made with aChecksum.
     std::uint32_t CRC32() const { return ~FCRC32; }
     std::int64_t BytesWritten() const { return FBytesWritten; }
 
@@ -54,6 +57,7 @@ private:
     std::int64_t FStartPos = -1;  // the destination's position before the first write; -1: not known
     std::uint32_t FCRC32;
     std::uint8_t FCurrentProgress = 0;
+    bool FChecksum;
     platform::TStream& FStream;
     std::int64_t FUncompressedSize;
     TAbProgressEvent FOnProgress;

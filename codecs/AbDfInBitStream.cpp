@@ -36,7 +36,11 @@ TAbDfInBitStream::TAbDfInBitStream(platform::TStream& aStream, std::int64_t aStr
     : stream_(aStream),
       startPosition_(aStream.Position()),
       streamSize_(aStreamSize),
-      buffer_(new std::uint8_t[kBufferSize + kKeptBytes + kZeroPadding]()) {
+      buffer_(new std::uint8_t[kBufferSize + kKeptBytes + kZeroPadding]) {
+    // Only the padding after the data must be zero; the rest is read only
+    // once filled. (Clearing all of it for every item showed in profiles
+    // of archives of many small files.)
+    std::memset(buffer_.get(), 0, kZeroPadding);
     if (aOnProgress && aStreamSize > 0)
         onProgress_ = std::move(aOnProgress);
 }
