@@ -1,5 +1,6 @@
 #include "platform/SymbolicLinks.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +19,28 @@ namespace {
     throw EInOutError("Cannot create link \"" + aPath + "\". " + std::strerror(aError), aError);
 }
 
+// Whether a nameless file can be named from its descriptor itself. Older
+// kernels allow that only to privileged processes and answer ENOENT to
+// others; the /proc/self/fd path works everywhere, but costs a look-up
+// in /proc for every file.
+std::atomic<bool> namesFromDescriptor{true};
+
 }  // namespace
+
+int LinkOpenFile(int aHandle, const std::string& aName) {
+    if (namesFromDescriptor.load(std::memory_order_relaxed)) {
+        if (::linkat(aHandle, "", AT_FDCWD, aName.c_str(), AT_EMPTY_PATH) == 0)
+            return 0;
+        if (errno != ENOENT)
+            return errno;
+    }
+    const std::string source = "/proc/self/fd/" + std::to_string(aHandle);
+    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, aName.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return errno;
+    // The descriptor was refused where /proc was not: use /proc from now on.
+    namesFromDescriptor.store(false, std::memory_order_relaxed);
+    return 0;
+}
 
 TPathKind PathKind(const std::string& aPath) {
     struct stat info {};
@@ -91,10 +113,7 @@ void ReplaceWithHardLink(const std::string& aExisting, const std::string& aPath)
 }
 
 void ReplaceWithOpenFile(int aHandle, const std::string& aPath) {
-    const std::string source = "/proc/self/fd/" + std::to_string(aHandle);
-    const auto make = [&](const std::string& aName) {
-        return ::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, aName.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-    };
+    const auto make = [&](const std::string& aName) { return LinkOpenFile(aHandle, aName); };
     // Most targets do not exist yet, and then one call is enough.
     const int error = make(aPath);
     if (error == EEXIST)

@@ -39,8 +39,15 @@ void ReplaceWithSymbolicLink(const std::string& aTarget, const std::string& aPat
 void ReplaceWithHardLink(const std::string& aExisting, const std::string& aPath);
 
 // Gives the nameless file open as aHandle (made with O_TMPFILE) the name
-// aPath, through its /proc/self/fd entry, replacing what was at aPath the
-// same way. Throws EInOutError when it cannot.
+// aName if nothing has that name yet; answers 0, or the errno of the
+// failure (EEXIST: something has). The kernel is asked to name the
+// descriptor itself, else (older kernels refuse that without privileges)
+// its /proc/self/fd entry.
+int LinkOpenFile(int aHandle, const std::string& aName);
+
+// Gives the nameless file open as aHandle the name aPath (as LinkOpenFile),
+// replacing what was at aPath the same way. Throws EInOutError when it
+// cannot.
 void ReplaceWithOpenFile(int aHandle, const std::string& aPath);
 
 }  // namespace platform

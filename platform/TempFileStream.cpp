@@ -119,14 +119,24 @@ void TTempFileStream::CommitNamed(const std::string& aTarget) {
 // The name must come before the descriptor is closed (that would end the
 // file), so a failing close removes the name again.
 void TTempFileStream::CommitNameless(const std::string& aTarget) {
-    const int fd = std::exchange(fd_, -1);
     try {
-        ReplaceWithOpenFile(fd, aTarget);
+        ReplaceWithOpenFile(fd_, aTarget);
     } catch (const EInOutError& e) {
-        ::close(fd);
+        ::close(std::exchange(fd_, -1));
         ThrowWriteError(aTarget, e.ErrorCode());
     }
-    if (::close(fd) != 0) {
+    CloseLinked(aTarget);
+}
+
+bool TTempFileStream::CommitAsNew(const std::string& aTarget) {
+    if (named_ || LinkOpenFile(fd_, aTarget) != 0)
+        return false;
+    CloseLinked(aTarget);
+    return true;
+}
+
+void TTempFileStream::CloseLinked(const std::string& aTarget) {
+    if (::close(std::exchange(fd_, -1)) != 0) {
         const int error = errno;
         ::unlink(aTarget.c_str());
         ThrowWriteError(aTarget, error);

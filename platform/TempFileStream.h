@@ -51,6 +51,12 @@ public:
     // (with the system's text) when closing or naming fails; the file is
     // gone then.
     void CommitAs(const std::string& aTarget);
+    // CommitAs for a target that does not exist yet, in one step: true when
+    // the file has its name. False, and the stream as it was (for CommitAs),
+    // when something has that name, or the name cannot be given this way
+    // (a file made with a temporary name, a target on another file system).
+    // Throws EWriteError when closing fails; the file is gone then.
+    bool CommitAsNew(const std::string& aTarget);
 
     // Removes the temporary files that streams left in aFolder and the
     // folders below it because their process was killed before it could
@@ -61,6 +67,8 @@ public:
 private:
     void CommitNameless(const std::string& aTarget);
     void CommitNamed(const std::string& aTarget);
+    // Closes a nameless file that has just been given the name aTarget.
+    void CloseLinked(const std::string& aTarget);
     void Discard();
 
     bool named_;

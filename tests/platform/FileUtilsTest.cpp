@@ -111,6 +111,51 @@ TEST(TempFileStream, CommitReplacesWhatWasThereAndLeavesNothingElse) {
     }
 }
 
+// CommitAsNew names the file only where nothing has the name: whatever is
+// there (even a dangling link) stays untouched, and the stream can still
+// be committed over it.
+TEST(TempFileStream, CommitAsNewTakesOnlyAFreeName) {
+    struct Case {
+        const char* name;
+        void (*prepare)(const TempDir& dir);
+        bool free;
+    } cases[] = {
+        {"missing", [](const TempDir&) {}, true},
+        {"file", [](const TempDir& dir) { WriteFile(dir / "target", "old"); }, false},
+        {"folder", [](const TempDir& dir) { std::filesystem::create_directory(dir / "target"); }, false},
+        {"dangling link", [](const TempDir& dir) { std::filesystem::create_symlink(dir / "nothing", dir / "target"); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        c.prepare(dir);
+        const std::vector<std::string> before = Entries(dir.str());
+        const auto kindBefore = std::filesystem::symlink_status(dir / "target").type();
+        platform::TTempFileStream file(dir.str(), 0640);
+        file.WriteBuffer("new", 3);
+        const bool named = file.CommitAsNew(dir / "target");
+        if (file.Named()) {
+            // A file with a temporary name always leaves it to CommitAs.
+            EXPECT_FALSE(named);
+            continue;
+        }
+        EXPECT_EQ(named, c.free);
+        if (named) {
+            EXPECT_EQ(testsupport::ReadFile(dir / "target"), "new");
+            EXPECT_EQ(ModeOf(dir / "target"), 0640u);
+            continue;
+        }
+        EXPECT_EQ(Entries(dir.str()), before);
+        EXPECT_EQ(std::filesystem::symlink_status(dir / "target").type(), kindBefore);
+        if (std::filesystem::is_regular_file(dir / "target")) {
+            EXPECT_EQ(testsupport::ReadFile(dir / "target"), "old");
+            file.CommitAs(dir / "target");
+            EXPECT_EQ(testsupport::ReadFile(dir / "target"), "new");
+        }
+    }
+}
+
 TEST(TempFileStream, AFileNeverCommittedOrRefusedItsNameLeavesNothing) {
     TempDir dir;
     { platform::TTempFileStream file(dir.str()); file.WriteBuffer("x", 1); }
