@@ -151,17 +151,18 @@ void TAbArchive::ExtractAt(int aIndex, const std::string& aNewName) { ExtractIte
 std::unique_ptr<TAbItemDecoders> TAbArchive::StartDecoders() {
     if (FExtractThreads < 2)
         return nullptr;
+    std::unique_ptr<platform::TStream> callerReader;
     try {
-        if (!OpenReader())
-            return nullptr;
+        callerReader = OpenReader();
     } catch (const std::exception&) {
         // No second reader (no /proc, no descriptor left): one thread does it all.
-        return nullptr;
     }
+    if (!callerReader)
+        return nullptr;
     // Nameless files in the base folder, named into their own folders later.
     const std::string folder = FBaseDirectory;
     return std::make_unique<TAbItemDecoders>(
-        FExtractThreads, [this] { return OpenReader(); },
+        FExtractThreads, std::move(callerReader), [this] { return OpenReader(); },
         [this, folder](int aIndex, platform::TStream& aReader, const TAbProgressEvent& aOnProgress) {
             return DecodeAside(aIndex, aReader, folder, aOnProgress);
         });
@@ -172,16 +173,35 @@ std::unique_ptr<platform::TTempFileStream> TAbArchive::DecodeAside(int, platform
     throw EAbException("This archive decodes no items on other threads");
 }
 
-void TAbArchive::PlaceDecodedFile(TAbArchiveItem& aItem, int aIndex, platform::TTempFileStream& aFile,
-                                  const std::string& aUseName) {
-    // Its one progress event, where the decoder's last one would have come:
-    // before the file takes its name.
+bool TAbArchive::DecodedItemAborted(TAbArchiveItem& aItem) {
     bool abort = false;
     ReportItemProgress(aItem, 100, abort);
-    if (abort) {
+    if (abort)
         SetStatus(asInvalid);
-        throw EAbUserAbort();
+    return abort;
+}
+
+bool TAbArchive::PlaceDecodedFileAsNew(TAbArchiveItem& aItem, platform::TTempFileStream& aFile,
+                                       const std::string& aUseName) {
+    if (!aFile.CommitAsNew(aUseName))
+        return false;
+    // The events stay those of one thread: no question is asked with
+    // nothing in the way, and a progress event that aborts or fails takes
+    // the name away again, as if it had come first.
+    try {
+        if (DecodedItemAborted(aItem))
+            throw EAbUserAbort();
+    } catch (...) {
+        platform::RemoveFile(aUseName);
+        throw;
     }
+    return true;
+}
+
+void TAbArchive::PlaceDecodedFile(TAbArchiveItem& aItem, int aIndex, platform::TTempFileStream& aFile,
+                                  const std::string& aUseName) {
+    if (DecodedItemAborted(aItem))
+        throw EAbUserAbort();
     try {
         aFile.CommitAs(aUseName);
     } catch (const platform::EWriteError&) {
@@ -200,8 +220,12 @@ void TAbArchive::ExtractItem(int aIndex, const std::string& aNewName, TAbItemDec
     try {
         BeginItem(item);
         std::string useName;
-        if (PrepareOutputPath(item, aNewName, useName)) {
-            const std::unique_ptr<platform::TTempFileStream> file = aDecoders ? aDecoders->Take(aIndex) : nullptr;
+        if (!PrepareOutputPath(item, aNewName, useName))
+            return;
+        const std::unique_ptr<platform::TTempFileStream> file = aDecoders ? aDecoders->Take(aIndex) : nullptr;
+        if (file && PlaceDecodedFileAsNew(item, *file, useName))
+            return;
+        if (ConfirmTarget(item, useName)) {
             if (file)
                 PlaceDecodedFile(item, aIndex, *file, useName);
             else
@@ -269,7 +293,11 @@ bool TAbArchive::PrepareOutputPath(TAbArchiveItem& aItem, const std::string& aNe
         FOutputFolders.Prepare(FBaseDirectory, relative, isDirectory, createDirs);
         aUseName = JoinPath(FBaseDirectory, relative);
     }
-    if (isDirectory)
+    return true;
+}
+
+bool TAbArchive::ConfirmTarget(TAbArchiveItem& aItem, std::string& aUseName) {
+    if (aItem.IsDirectory())
         return true;
     // Checked here rather than left to the naming at the end, so that the
     // message says what is wrong and no time is spent decoding the item.

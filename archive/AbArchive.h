@@ -198,7 +198,12 @@ private:
     bool ConfirmExtraction(TAbArchiveItem& aItem);
     // Makes aItem the current item; raises EAbDamagedItem for a damaged one.
     void BeginItem(TAbArchiveItem& aItem);
+    // The output path for aItem in aUseName, its folders made; false when
+    // the item has none (a folder not to be made).
     bool PrepareOutputPath(TAbArchiveItem& aItem, const std::string& aNewName, std::string& aUseName);
+    // Whether aItem may be written to aUseName: raises when a folder is in
+    // the way, asks when a file is.
+    bool ConfirmTarget(TAbArchiveItem& aItem, std::string& aUseName);
     void ReportFailure(TAbArchiveItem& aItem, TAbProcessType aProcessType, const std::exception& aError);
     // The extraction loop over the items aSelected picks, with progress.
     void ExtractSelected(const std::function<bool(const TAbArchiveItem&)>& aSelected, bool aTest);
@@ -206,7 +211,14 @@ private:
     std::unique_ptr<TAbItemDecoders> StartDecoders();
     // ExtractAt, taking the item's file from aDecoders when they have it.
     void ExtractItem(int aIndex, const std::string& aNewName, TAbItemDecoders* aDecoders);
-    // Names the file a worker decoded for item aIndex.
+    // The one progress event of an item decoded ahead, where its decoder's
+    // last one would have come; true when a handler aborted there.
+    bool DecodedItemAborted(TAbArchiveItem& aItem);
+    // Names the file decoded ahead for aItem when nothing has the name yet
+    // (the usual case): one call, without a look at the target first.
+    // False when something has it.
+    bool PlaceDecodedFileAsNew(TAbArchiveItem& aItem, platform::TTempFileStream& aFile, const std::string& aUseName);
+    // Names the file decoded ahead for item aIndex, replacing what is there.
     void PlaceDecodedFile(TAbArchiveItem& aItem, int aIndex, platform::TTempFileStream& aFile,
                           const std::string& aUseName);
     void ApplyFolderAttributes();

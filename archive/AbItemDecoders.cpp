@@ -4,9 +4,21 @@
 
 namespace archive {
 
-TAbItemDecoders::TAbItemDecoders(int aThreads, TOpenReader aOpenReader, TDecode aDecode)
-    : window_(2 * static_cast<std::size_t>(aThreads)), openReader_(std::move(aOpenReader)), decode_(std::move(aDecode)) {
-    for (int i = 0; i < aThreads; ++i)
+namespace {
+
+// Enough items queued per thread that a thread finishing one finds the
+// next waiting, however small the items are.
+constexpr std::size_t kItemsPerThread = 16;
+
+}  // namespace
+
+TAbItemDecoders::TAbItemDecoders(int aThreads, std::unique_ptr<platform::TStream> aCallerReader,
+                                 TOpenReader aOpenReader, TDecode aDecode)
+    : window_(kItemsPerThread * static_cast<std::size_t>(aThreads)),
+      openReader_(std::move(aOpenReader)),
+      decode_(std::move(aDecode)),
+      callerReader_(std::move(aCallerReader)) {
+    for (int i = 1; i < aThreads; ++i)
         workers_.emplace_back([this] { Work(); });
 }
 
@@ -24,9 +36,13 @@ TAbItemDecoders::~TAbItemDecoders() {
         worker.join();
 }
 
-bool TAbItemDecoders::HasRoom() const {
+bool TAbItemDecoders::HasRoom() {
     const std::lock_guard lock(mutex_);
-    return jobs_.size() < window_;
+    if (jobs_.size() <= window_ / 2)
+        refilling_ = true;
+    else if (jobs_.size() >= window_)
+        refilling_ = false;
+    return refilling_;
 }
 
 void TAbItemDecoders::Submit(int aIndex) {
@@ -38,33 +54,58 @@ void TAbItemDecoders::Submit(int aIndex) {
 }
 
 std::unique_ptr<platform::TTempFileStream> TAbItemDecoders::Take(int aIndex) {
-    std::shared_ptr<TJob> job;
     std::vector<std::shared_ptr<TJob>> dropped;  // their files close outside the lock
-    {
-        std::unique_lock lock(mutex_);
-        for (auto it = jobs_.begin(); it != jobs_.end() && it->first < aIndex; it = jobs_.erase(it)) {
-            it->second->dropped = true;
-            dropped.push_back(it->second);
+    std::unique_lock lock(mutex_);
+    for (auto it = jobs_.begin(); it != jobs_.end() && it->first < aIndex; it = jobs_.erase(it)) {
+        it->second->dropped = true;
+        dropped.push_back(it->second);
+    }
+    const auto found = jobs_.find(aIndex);
+    if (found == jobs_.end())
+        return nullptr;
+    const std::shared_ptr<TJob> job = found->second;
+    jobs_.erase(found);
+    if (!job->started)
+        return nullptr;
+    while (!job->done) {
+        int index = 0;
+        if (const std::shared_ptr<TJob> next = callerReader_ ? StartNextJob(index) : nullptr) {
+            lock.unlock();
+            Decode(*next, index, *callerReader_);
+            lock.lock();
+        } else {
+            jobDone_.wait(lock, [&] { return job->done; });
         }
-        const auto found = jobs_.find(aIndex);
-        if (found == jobs_.end())
-            return nullptr;
-        job = found->second;
-        jobs_.erase(found);
-        if (!job->started)
-            return nullptr;
-        jobDone_.wait(lock, [&] { return job->done; });
     }
     return std::move(job->file);
 }
 
-std::shared_ptr<TAbItemDecoders::TJob> TAbItemDecoders::NextJob(int& aIndex) {
+std::shared_ptr<TAbItemDecoders::TJob> TAbItemDecoders::StartNextJob(int& aIndex) {
     for (auto& [index, job] : jobs_)
         if (!job->started) {
+            job->started = true;
             aIndex = index;
             return job;
         }
     return nullptr;
+}
+
+void TAbItemDecoders::Decode(TJob& aJob, int aIndex, platform::TStream& aReader) {
+    const TAbProgressEvent stopWhenDropped = [&aJob](std::uint8_t, bool& aAbort) { aAbort = aJob.dropped; };
+    std::unique_ptr<platform::TTempFileStream> file;
+    try {
+        file = decode_(aIndex, aReader, stopWhenDropped);
+    } catch (...) {
+        // Not reported here: without a file the loop decodes the item
+        // itself, and reports what it meets in the item's turn.
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        aJob.done = true;
+        aJob.file = std::move(file);
+    }
+    // Only the loop waits for a job to be done.
+    jobDone_.notify_one();
 }
 
 void TAbItemDecoders::Work() {
@@ -82,26 +123,11 @@ void TAbItemDecoders::Work() {
         int index = 0;
         {
             std::unique_lock lock(mutex_);
-            jobQueued_.wait(lock, [&] { return stopping_ || (job = NextJob(index)) != nullptr; });
+            jobQueued_.wait(lock, [&] { return stopping_ || (job = StartNextJob(index)) != nullptr; });
             if (stopping_)
                 return;
-            job->started = true;
         }
-        const TAbProgressEvent stopWhenDropped = [&job](std::uint8_t, bool& aAbort) { aAbort = job->dropped; };
-        std::unique_ptr<platform::TTempFileStream> file;
-        try {
-            file = decode_(index, *reader, stopWhenDropped);
-        } catch (...) {
-            // Not reported here: without a file the loop decodes the item
-            // itself, and reports what it meets in the item's turn.
-        }
-        {
-            const std::lock_guard lock(mutex_);
-            job->done = true;
-            job->file = std::move(file);
-        }
-        // Only the loop waits for a job to be done.
-        jobDone_.notify_one();
+        Decode(*job, index, *reader);
     }
 }
 

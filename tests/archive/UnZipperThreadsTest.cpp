@@ -103,6 +103,10 @@ protected:
             events += "password\n";
             aPassword = password;
         };
+        unzipper.OnConfirmOverwrite = [&](std::string& aName, bool&) {
+            here();
+            events += "overwrite " + aName.substr(aBase.size()) + "\n";
+        };
         unzipper.OnArchiveItemProgress = [&](TObject&, TAbArchiveItem&, std::uint8_t, bool&) { here(); };
         unzipper.OnArchiveProgress = [&](TObject&, std::uint8_t, bool&) { here(); };
         if (aSetUp)
@@ -126,6 +130,7 @@ TEST_F(UnZipperThreadsTest, SameFilesAndEventsAsOneThread) {
     EXPECT_NE(one.find("failed damaged.bin"), std::string::npos) << one;
     EXPECT_NE(one.find("failed wrong.txt"), std::string::npos) << one;
     EXPECT_NE(one.find("failed xz.bin"), std::string::npos) << one;
+    EXPECT_NE(one.find("item d1/f1\noverwrite /d1/f1\n"), std::string::npos) << one;
     for (const int threads : {2, 5}) {
         SCOPED_TRACE(threads);
         const std::string base = dir / ("threads" + std::to_string(threads));
