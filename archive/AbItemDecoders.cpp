@@ -1,5 +1,9 @@
 #include "archive/AbItemDecoders.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace archive {
@@ -10,15 +14,37 @@ namespace {
 // next waiting, however small the items are.
 constexpr std::size_t kItemsPerThread = 16;
 
+// Every thread's reader and every queued item's file is an open
+// descriptor. They may take half of the process's limit: the rest is the
+// program's (the archive, the item the loop names, its caller's own files).
+std::size_t DescriptorBudget() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 512;
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return SIZE_MAX / 2;
+    return static_cast<std::size_t>(limit.rlim_cur) / 2;
+}
+
+// Threads get at least two queued items each.
+std::size_t Threads(int aWanted, std::size_t aBudget) {
+    const std::size_t most = std::max<std::size_t>(aBudget / 3, 1);
+    return std::min(static_cast<std::size_t>(std::max(aWanted, 1)), most);
+}
+
+std::size_t Window(std::size_t aThreads, std::size_t aBudget) {
+    return std::clamp<std::size_t>(aBudget > aThreads ? aBudget - aThreads : 0, 2, kItemsPerThread * aThreads);
+}
+
 }  // namespace
 
 TAbItemDecoders::TAbItemDecoders(int aThreads, std::unique_ptr<platform::TStream> aCallerReader,
                                  TOpenReader aOpenReader, TDecode aDecode)
-    : window_(kItemsPerThread * static_cast<std::size_t>(aThreads)),
-      openReader_(std::move(aOpenReader)),
-      decode_(std::move(aDecode)),
-      callerReader_(std::move(aCallerReader)) {
-    for (int i = 1; i < aThreads; ++i)
+    : openReader_(std::move(aOpenReader)), decode_(std::move(aDecode)), callerReader_(std::move(aCallerReader)) {
+    const std::size_t budget = DescriptorBudget();
+    const std::size_t threads = Threads(aThreads, budget);
+    window_ = Window(threads, budget);
+    for (std::size_t i = 1; i < threads; ++i)
         workers_.emplace_back([this] { Work(); });
 }
 

@@ -28,7 +28,9 @@
 //   items cost twice.
 // - Bounded: at most Window (sixteen items per thread) items are submitted
 //   and not yet taken, so open files and memory stay bounded whatever the
-//   archive holds.
+//   archive holds. Readers and queued files together keep to half of the
+//   process's descriptor limit, which may cut both the window and the
+//   number of threads.
 // - Nothing left over: an item the loop passes over without taking it (not
 //   confirmed, no overwrite, a failure before its turn) is dropped with its
 //   file, and so is everything still queued when the pool goes. A worker
@@ -99,7 +101,7 @@ private:
     // Decodes aJob (item aIndex) through aReader, outside the lock.
     void Decode(TJob& aJob, int aIndex, platform::TStream& aReader);
 
-    const std::size_t window_;
+    std::size_t window_;
     TOpenReader openReader_;
     TDecode decode_;
     std::unique_ptr<platform::TStream> callerReader_;

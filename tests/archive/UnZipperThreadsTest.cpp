@@ -1,7 +1,9 @@
 // The unzipper decoding on several threads: the same files, and the same
 // events in the same order on the calling thread, as with one.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -242,6 +244,29 @@ TEST_F(UnZipperThreadsTest, HandlersThatAbortOrCloseInsideEvents) {
         });
         EXPECT_NE(events.find("failed f110 10 after 10 files"), std::string::npos) << events;
         EXPECT_EQ(NamedFiles(closing), 60) << "every other item";
+    }
+}
+
+// Readers and files decoded ahead are open descriptors: many threads under
+// a low descriptor limit must still leave the calling thread enough to
+// create every file, so nothing fails.
+TEST_F(UnZipperThreadsTest, ManyThreadsKeepWithinTheDescriptorLimit) {
+    std::vector<TBuildItem> items;
+    for (int i = 0; i < 400; ++i)
+        items.push_back(Stored("d" + std::to_string(i % 5) + "/f" + std::to_string(i), Incompressible(300, i)));
+    WriteBytes(dir / "x.zip", BuildZip(items));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    for (const rlim_t limit : {rlim_t{64}, rlim_t{1024}}) {
+        SCOPED_TRACE(limit);
+        rlimit lowered = saved;
+        lowered.rlim_cur = std::min(limit, saved.rlim_max);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        const std::string base = dir / ("n" + std::to_string(limit));
+        const std::string events = Extract(256, base);
+        setrlimit(RLIMIT_NOFILE, &saved);
+        EXPECT_EQ(events.find("failed"), std::string::npos) << events;
+        EXPECT_EQ(NamedFiles(base), 400);
     }
 }
 
