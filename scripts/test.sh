@@ -3,7 +3,7 @@
 # every test in both; then a ThreadSanitizer build of the test programs whose
 # tests use several threads (message loop, sockets, HTTP client, extraction
 # on worker threads); last, every fuzz target briefly on its corpus
-# (KT_FUZZ_SECONDS each, default 20), so that an input known to crash fails
+# (KT_FUZZ_SECONDS each, default 30), so that an input known to crash fails
 # here. Exits non-zero on any failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,16 +40,15 @@ build_and_test sanitize "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT_SANITIZE=ON
 build_and_test tsan "platform_tests sockets_tests http_tests archive_tests" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT_SANITIZE=thread
 
 echo "== fuzz targets"
-rm -f "$root/build/fuzz/failed-targets"
-if ! "$root/scripts/fuzz.sh" --check "${KT_FUZZ_SECONDS:-20}"; then
+# fuzz.sh prints a line "fuzz TARGET: FAILED ..." for each target that fails.
+fuzzlog=$(mktemp)
+if ! "$root/scripts/fuzz.sh" --check "${KT_FUZZ_SECONDS:-30}" 2>&1 | tee "$fuzzlog"; then
   status=1
-  if [ -s "$root/build/fuzz/failed-targets" ]; then
-    while read -r target; do failed+=("fuzz: $target (see build/fuzz/logs/$target.log)"); done \
-      <"$root/build/fuzz/failed-targets"
-  else
-    failed+=("fuzz: the targets could not be built")
-  fi
+  mapfile -t bad < <(sed -n 's/^fuzz \([a-z0-9_]*\): FAILED.*/\1/p' "$fuzzlog")
+  for target in "${bad[@]}"; do failed+=("fuzz: $target (see build/fuzz/logs/$target.log)"); done
+  [ ${#bad[@]} -gt 0 ] || failed+=("fuzz: the targets could not be built")
 fi
+rm -f "$fuzzlog"
 
 if [ $status -ne 0 ]; then
   echo "Some tests failed:" >&2
