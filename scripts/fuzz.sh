@@ -6,7 +6,7 @@
 #                                       that reach new code are merged into
 #                                       the target's corpus in
 #                                       tests/fuzz/corpus/TARGET
-#   scripts/fuzz.sh --check [SECONDS]   every target briefly (default 20 s
+#   scripts/fuzz.sh --check [SECONDS]   every target briefly (default 30 s
 #                                       each) on its corpus, which stays as
 #                                       it is; scripts/test.sh runs this
 #
@@ -63,7 +63,7 @@ case "${1:-}" in
     targets
     ;;
   --check)
-    seconds=${2:-20}
+    seconds=${2:-30}
     mapfile -t all < <(targets)
     build fuzzers
     mkdir -p "$build/logs"
