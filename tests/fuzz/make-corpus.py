@@ -319,6 +319,41 @@ def ntlm_challenge(unicode, with_info):
     return msg + target + info
 
 
+def shrink_clear_seed():
+    """Partial clears, one after each literal: each must cost what it frees."""
+    out, acc = bytearray(), [0, 0, 9]  # bit buffer, bits in it, code width
+
+    def code(c):
+        acc[0] |= c << acc[1]
+        acc[1] += acc[2]
+        while acc[1] >= 8:
+            out.append(acc[0] & 0xFF)
+            acc[0] >>= 8
+            acc[1] -= 8
+
+    def control(c):
+        code(256)
+        code(c)
+        if c == 1:
+            acc[2] += 1
+
+    for c in (ord("A"), ord("B"), 257):
+        code(c)
+    control(1)
+    code(ord("C"))
+    control(2)
+    for c in (ord("A"), 258, 257, 261):
+        code(c)
+    text = b"ABABCACAABABA"
+    for i in range(400):
+        code(ord("X") + i % 3)
+        control(2)
+    code(0)
+    out.append(acc[0] & 0xFF)
+    size = len(text) + 400
+    put("shrink", "partial-clears", b"\0" + struct.pack("<I", size)[:3] + bytes(out))
+
+
 def auth_seeds():
     for unicode in (True, False):
         for info in (True, False):
@@ -336,6 +371,8 @@ def auth_seeds():
         "ntlm-v1": (0x40, [[b"NTLM"], [b"NTLM " + base64.b64encode(ntlm_challenge(False, False))]]),
         "proxy": (0x81, [[b'Basic realm="proxy"'], [b'Basic realm="proxy"']]),
         "token68": (0, [[b"Bearer abc.def-ghi=="]]),
+        # A server's control bytes must not reach the Authorization line.
+        "quoted-control": (0, [[b'Digest realm="r\rX-Injected: 1", nonce="n\0"', b'Basic realm="b\r"']]),
     }
     for name, (settings, answers) in challenges.items():
         put("challenge", name, bytes([settings]) + b"\n\n".join(b"\n".join(a) for a in answers))
@@ -414,6 +451,7 @@ def main():
         for name, (data, kind) in seeds.items():
             put(kind, name, data)
         decoder_seeds(seeds)
+        shrink_clear_seed()
         zlib_seeds()
         gz = coding_seeds(work)
         http_seeds(gz)
