@@ -35,27 +35,6 @@ std::vector<std::string> SectionLines(const std::string& manifest, const std::st
     return lines;
 }
 
-// A decoded URL segment names a file in the work folder only when it stays
-// there: no separators, no NUL, not "." or "..".
-bool IsPlainFileName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string("/\0", 2)) == std::string::npos;
-}
-
-// A manifest entry to start that lies in the work folder: a relative path
-// without ".." parts.
-bool IsInWorkFolder(const std::string& path) {
-    if (path.empty() || path[0] == '/')
-        return false;
-    for (std::size_t start = 0; start <= path.size();) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        if (path.compare(start, end - start, "..") == 0)
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 std::string OrNothing(const std::string& version) {
     return version.empty() ? "nothing" : version;
 }
@@ -231,14 +210,9 @@ bool TForm1::IsAddressValid(const std::string& url) {
     }
 }
 
-// The version file of a downloaded file: "Curr_" + its name without the
-// extension + "_Version.ini", in the work folder.
+// The version file of a downloaded file, in the work folder.
 std::string TForm1::VersionFileFor(const std::string& url) const {
-    std::string base = LastUrlSegment(url, "/");
-    const auto dot = base.rfind('.');
-    if (dot != std::string::npos && base.find_first_of("/:", dot) == std::string::npos)
-        base.erase(dot);
-    return AppPath + "/Curr_" + base + "_Version.ini";
+    return AppPath + "/" + VersionFileName(url);
 }
 
 // A file that cannot be checked, or whose answer carries no version line,

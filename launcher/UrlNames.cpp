@@ -2,6 +2,7 @@
 
 #include "platform/Utf8.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace launcher {
@@ -75,6 +76,31 @@ std::string DecodeUrlText(const std::string& text) {
         }
     }
     return result;
+}
+
+bool IsPlainFileName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
+bool IsInWorkFolder(const std::string& path) {
+    if (path.empty() || path[0] == '/')
+        return false;
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        if (path.compare(start, end - start, "..") == 0)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string VersionFileName(const std::string& url) {
+    std::string base = LastUrlSegment(url, "/");
+    const auto dot = base.rfind('.');
+    if (dot != std::string::npos && base.find_first_of("/:", dot) == std::string::npos)
+        base.erase(dot);
+    return "Curr_" + base + "_Version.ini";
 }
 
 std::int64_t HexTextToNumber(const std::string& text) {

@@ -20,6 +20,19 @@ std::string LastUrlSegment(const std::string& text, const std::string& delimiter
 // a non-hex digit, or one cut off by the end of the text, yields code 0.
 std::string DecodeUrlText(const std::string& text);
 
+// Whether a decoded URL segment names a file directly in the work folder:
+// no separators, no NUL, not "." or "..".
+bool IsPlainFileName(const std::string& name);
+
+// Whether a path from the manifest lies in the work folder: relative, and
+// without ".." parts.
+bool IsInWorkFolder(const std::string& path);
+
+// The name of the file that records the version of the file downloaded
+// from url: "Curr_" + the URL's last segment without its extension +
+// "_Version.ini".
+std::string VersionFileName(const std::string& url);
+
 // Hexadecimal text to number: letters are case-insensitive and a trailing
 // "h" or "H" is ignored. Any other character makes the result 0 (not the
 // value read so far); more than 16 digits wrap around modulo 2^64.

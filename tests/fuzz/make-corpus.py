@@ -440,6 +440,27 @@ def text_seeds():
         put("settings", name, data)
 
 
+
+def manifest_seeds():
+    """Manifests, signed by the target itself (0x01) or with a signature text."""
+    digest = b"a" * 64
+    manifests = {
+        "plain": (0x00, b"c2lnbmF0dXJl", b"[download]\ncrm=http://h/files/crm-client.zip\n"
+                  b"[execute]\ncrm=crm-client/start.sh\n[execute-java]\nagent=agent.jar\n"),
+        "signed": (0x01, b"", b"[manifest]\nserial=7\n[download]\ncrm=http://h/f/crm.zip\n"
+                   b"[sha256]\ncrm=" + digest + b"\n[execute]\ncrm=crm/start.sh\n"),
+        "signed-old-serial": (0x15, b"", b"[manifest]\nserial=3\n[download]\na=http://h/a.zip\n"),
+        "signed-big-serial": (0x01, b"", b"[manifest]\nserial=18446744073709551616\n"),
+        "escaped-names": (0x00, b"AAAA", b"[download]\nup=http://h/..%2F..%2Fx.zip\ndot=http://h/%2e%2E\n"
+                          b"nul=http://h/a%00b\nplus=http://h/my+tool.zip?v=1\nend=http://h/d/\n"
+                          b"[execute]\nabs=/usr/bin/tool\nup=bin/../../x\nhere=.\n"),
+        "digests": (0x01, b"", b"[download]\na=http://h/a\nb=http://h/b\n"
+                    b"[sha256]\na=" + digest.upper() + b"\nb=" + digest[:63] + b"g\n"),
+    }
+    for name, (settings, signature, text) in manifests.items():
+        put("manifest", name, bytes([settings]) + signature + b"\n" + text)
+
+
 def main():
     for target in os.listdir(CORPUS) if os.path.isdir(CORPUS) else []:
         for name in os.listdir(os.path.join(CORPUS, target)):
@@ -458,6 +479,7 @@ def main():
         auth_seeds()
         proxy_seeds()
         text_seeds()
+        manifest_seeds()
     finally:
         shutil.rmtree(work)
 

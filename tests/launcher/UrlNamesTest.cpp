@@ -9,7 +9,7 @@ using namespace std::string_literals;
 
 namespace {
 
-enum class Fn { LastSegment, Decode, Hex };
+enum class Fn { LastSegment, Decode, Hex, PlainName, InWorkFolder, VersionFile };
 
 struct UrlNameCase {
     Fn fn;
@@ -26,6 +26,12 @@ std::string Evaluate(const UrlNameCase& c) {
         return launcher::DecodeUrlText(c.text);
     case Fn::Hex:
         return std::to_string(launcher::HexTextToNumber(c.text));
+    case Fn::PlainName:
+        return launcher::IsPlainFileName(c.text) ? "yes" : "no";
+    case Fn::InWorkFolder:
+        return launcher::IsInWorkFolder(c.text) ? "yes" : "no";
+    case Fn::VersionFile:
+        return launcher::VersionFileName(c.text);
     }
     return {};
 }
@@ -85,6 +91,27 @@ const UrlNameCase kCases[] = {
     {Fn::Hex, "7fffffffffffffff", "9223372036854775807"},
     {Fn::Hex, "ffffffffffffffff", "-1"},
     {Fn::Hex, "10000000000000001", "1"},  // 17 digits wrap modulo 2^64
+
+    // Decoded names that would leave the work folder.
+    {Fn::PlainName, "tool.zip", "yes"},
+    {Fn::PlainName, "..x", "yes"},
+    {Fn::PlainName, "", "no"},
+    {Fn::PlainName, ".", "no"},
+    {Fn::PlainName, "..", "no"},
+    {Fn::PlainName, "../x", "no"},
+    {Fn::PlainName, "a\0b"s, "no"},
+    {Fn::InWorkFolder, "bin/tool", "yes"},
+    {Fn::InWorkFolder, "a..b/..c", "yes"},
+    {Fn::InWorkFolder, "", "no"},
+    {Fn::InWorkFolder, "/usr/bin/tool", "no"},
+    {Fn::InWorkFolder, "..", "no"},
+    {Fn::InWorkFolder, "bin/../../x", "no"},
+    {Fn::InWorkFolder, "bin/..", "no"},
+
+    {Fn::VersionFile, "http://h/a/tool.zip", "Curr_tool_Version.ini"},
+    {Fn::VersionFile, "http://h/a/my%20tool.tar.gz", "Curr_my tool.tar_Version.ini"},
+    {Fn::VersionFile, "http://h/a/noext", "Curr_noext_Version.ini"},
+    {Fn::VersionFile, "http://h/a.b/c", "Curr_c_Version.ini"},
 };
 
 TEST(UrlNames, Cases) {
