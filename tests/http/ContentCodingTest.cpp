@@ -13,6 +13,7 @@
 #include "TempDir.h"
 #include "http/ContentDecoders.h"
 #include "http/THttpCli.h"
+#include "http/THttpContCodHandler.h"
 #include "platform/MemoryStream.h"
 
 using httptest::HttpEventLog;
@@ -233,6 +234,67 @@ TEST_F(ClientFixture, AbortInTheMiddleOfACodedBody) {
     };
     Get(server.Url("/"));
     EXPECT_EQ(log.errCode, httperror::Aborted);
+}
+
+struct Decoded {
+    std::string bytes;
+    std::string error;  // empty on success
+};
+
+// Decodes body through the handler as the client does, in pieces of at
+// most piece bytes.
+Decoded DecodeInPieces(const std::string& coding, const std::string& body, std::size_t piece) {
+    platform::TMemoryStream sink;
+    platform::TStream* output = &sink;
+    THttpContCodHandler handler(&output, nullptr);
+    handler.SetEnabled(true);
+    handler.Prepare(coding);
+    Decoded result;
+    try {
+        for (std::size_t at = 0; at < body.size(); at += piece)
+            handler.WriteBuffer(body.data() + at, static_cast<int>(std::min(piece, body.size() - at)));
+        handler.Complete();
+    } catch (const EHttpContentCodingException& e) {
+        result.error = e.what();
+    }
+    result.bytes = std::string(sink.Bytes());
+    return result;
+}
+
+// A zstd body decodes alike however the network cuts it: each frame's magic
+// number is read whole. libzstd alone would take a frame of its
+// pre-standard versions only when its magic number came in one piece.
+TEST(ZstdFrames, DecodeAlikeHoweverTheBodyIsCut) {
+    if (!HaveTool("zstd"))
+        GTEST_SKIP() << "zstd is not installed";
+    RegisterContentDecoders();
+    const std::string frame = Encode("zstd -c -q", "hello zstd");
+    const std::string skippable("\x50\x2a\x4d\x18\x03\0\0\0abc", 11);
+    const std::string preStandard("\x26\xb5\x2f\xfd\x01\0\0\0", 8);
+    const struct {
+        const char* name;
+        std::string body;
+        std::string bytes;
+        const char* error;  // part of the error, "" for success
+    } cases[] = {
+        {"one frame", frame, "hello zstd", ""},
+        {"two frames", frame + frame, "hello zstdhello zstd", ""},
+        {"a skippable frame first", skippable + frame, "hello zstd", ""},
+        {"a pre-standard frame", preStandard, "", "holds no zstd frame"},
+        {"a pre-standard frame second", frame + preStandard, "hello zstd", "holds no zstd frame"},
+        {"half a magic number after a frame", frame + "\x28\xb5", "hello zstd", "ends early"},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t piece : {c.body.size(), std::size_t{1}, std::size_t{3}}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            const Decoded d = DecodeInPieces("zstd", c.body, piece);
+            EXPECT_EQ(d.bytes, c.bytes);
+            if (*c.error)
+                EXPECT_NE(d.error.find(c.error), std::string::npos) << d.error;
+            else
+                EXPECT_EQ(d.error, "");
+        }
+    }
 }
 
 }  // namespace
