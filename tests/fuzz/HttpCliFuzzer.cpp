@@ -7,7 +7,8 @@
 // Input: a settings byte, then the responses, separated by "|NEXT|". The
 // peer closes the connection after each response (a request without a
 // response left gets the close alone) and writes its port for "@PORT@",
-// so relocations may name it. Every host name resolves to 127.0.0.1.
+// so relocations may name it; an https hop gets the next response as the
+// answer to its TLS handshake. Every host name resolves to 127.0.0.1.
 //
 // Settings bits: 0 HEAD instead of GET, 1 HTTP/1.1, 2 content coding,
 // 3 credentials, 4 through the peer as proxy, 5 relocations not followed,

@@ -63,7 +63,10 @@ inline std::vector<std::string> Responses(std::string_view aText) {
 // connection once the client is gone, so each input starts afresh.
 //
 // An HTTP peer answers a connection once, when its request's header is
-// complete, and then closes its side. A conversation peer answers every
+// complete, and then closes its side; bytes that stay without a header's end
+// for a while (a TLS handshake after a relocation to https) get the answer
+// too, so the client reads the peer's bytes instead of waiting for its
+// time-out. A conversation peer answers every
 // burst the client writes with the next response, on the same connection,
 // as a proxy does during its negotiation; it closes its side once the
 // responses have run out, or when the client stays silent for a while after
@@ -122,6 +125,7 @@ private:
         std::string request;
         bool answered = false;  // the sending side is closed: the rest is read and dropped
         std::chrono::steady_clock::time_point answeredAt{};  // conversation: the last response
+        std::chrono::steady_clock::time_point heardAt{};     // HTTP: the last bytes of an unanswered request
     };
 
     // A client on loopback answers within microseconds; the silence ends an
@@ -133,7 +137,7 @@ private:
             std::vector<pollfd> fds{{listener_, POLLIN, 0}, {wake_, POLLIN, 0}};
             for (const Connection& c : connections_)
                 fds.push_back({c.fd, POLLIN, 0});
-            if (poll(fds.data(), fds.size(), mode_ == kConversation ? 10 : -1) < 0)
+            if (poll(fds.data(), fds.size(), mode_ == kConversation || Waiting() ? 10 : -1) < 0)
                 continue;
             if (fds[1].revents) {
                 CloseAll();
@@ -148,7 +152,26 @@ private:
                 Accept();
             if (mode_ == kConversation)
                 CloseSilent();
+            else
+                AnswerSilent();
         }
+    }
+
+    // HTTP: whether a connection sent bytes that have not been answered.
+    bool Waiting() const {
+        for (const Connection& c : connections_)
+            if (!c.answered && !c.request.empty())
+                return true;
+        return false;
+    }
+
+    void AnswerSilent() {
+        const auto now = std::chrono::steady_clock::now();
+        for (Connection& c : connections_)
+            if (!c.answered && !c.request.empty() && now - c.heardAt > kSilence) {
+                Answer(c.fd, true);
+                c.answered = true;
+            }
     }
 
     void CloseSilent() {
@@ -180,6 +203,7 @@ private:
             return true;
         }
         aConnection.request.append(buffer, static_cast<std::size_t>(got));
+        aConnection.heardAt = std::chrono::steady_clock::now();
         if (aConnection.request.find("\r\n\r\n") == std::string::npos)
             return true;
         Answer(aConnection.fd, true);
