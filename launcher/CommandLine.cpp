@@ -20,12 +20,19 @@ void PrintHelp(std::ostream& out) {
            "runs headless and prints its progress, its messages and its log.\n"
            "\n"
            "Manifest:    " << ManifestUrl() << "\n"
-           "             (KORVANE_UPDATE_HOST=[https://]host[:port] chooses another server;\n"
+           "             (KORVANE_UPDATE_HOST=[https://]host[:port] chooses another server,\n"
+           "             several separated by commas are mirrors tried in turn;\n"
            "             KORVANE_CA_FILE=FILE trusts the CA certificates in FILE for https)\n"
+           "Limits:      KORVANE_UPDATE_DEADLINE=SECONDS for the whole update (60; 0: none),\n"
+           "             KORVANE_SPEED_LIMIT=BYTES in KORVANE_SPEED_TIME=SECONDS or a request\n"
+           "             is given up (1 in 30), KORVANE_CONNECTIONS=N per server (6)\n"
            "Log:         launcher.log in the work folder\n"
            "\n"
+           "A release is installed whole or not at all: when anything fails, nothing of it\n"
+           "is installed and the programs of the release in place start.\n"
+           "\n"
            "Exit status: 0 every file is up to date or was updated; 1 some file could not\n"
-           "be checked, fetched, unpacked or recorded (the programs are still started);\n"
+           "be checked, fetched, unpacked or installed (the programs are still started);\n"
            "2 the run could not start (a wrong argument, no usable work folder).\n";
 }
 

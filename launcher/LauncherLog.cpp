@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "platform/FileContents.h"
 #include "platform/FileUtils.h"
 #include "platform/LocalTime.h"
 #include "platform/LockedFile.h"
@@ -67,6 +68,10 @@ void LauncherLog::Add(const std::string& text) {
     Append(line + "\n");
     if (OnLine)
         OnLine(line);
+}
+
+void LauncherLog::AddTo(const std::string& path, const std::string& text) {
+    platform::AppendFileContents(path, Timestamp() + " " + Escaped(text) + "\n");
 }
 
 void LauncherLog::Append(const std::string& line) {

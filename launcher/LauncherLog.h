@@ -42,6 +42,10 @@ public:
 
     std::function<void(const std::string& line)> OnLine;
 
+    // Adds one line to the log at path without taking it over: for a start
+    // that finds another one running, which holds the log.
+    static void AddTo(const std::string& path, const std::string& text);
+
 private:
     void Append(const std::string& line);
 

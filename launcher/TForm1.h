@@ -1,28 +1,29 @@
 // The launcher window and its run sequence.
 //
 // The window is created with its components; then, driven by the program
-// entry (RunLauncher): FormCreate prepares the work folder and its log,
-// FormShow checks and fetches the manifest and starts the timer, TimerTimer
-// runs the update pass once and ends the message loop, and FormDestroy
-// starts the programs the local manifest names. The window itself is drawn
-// by the application's back end; TForm1 only sets its values, so tests drive
-// it without a display.
+// entry (RunLauncher): FormCreate prepares the work folder and its log and
+// completes or discards a release that an earlier start left unfinished;
+// FormShow starts the update pass (UpdatePass), which runs from the loop;
+// the pass's steps are shown as they come in manifest order, and at 100 %
+// the message loop ends; FormDestroy starts the programs the local manifest
+// names. The window itself is drawn by the application's back end; TForm1
+// only sets its values, so tests drive it without a display.
 //
-// A failure ends the update of one file only: it is shown (the dialog
-// names the file, the log gives the URL and the reason), the file's version
-// is not recorded, so the next start tries again, and the pass goes on to
-// 100 % and the exit launch.
+// With a window, the display pauses 300 ms after each file that brought
+// something new and at 100 %, so that a person can follow it; without one
+// it never waits. A failure is shown (the dialog names the file, the log
+// gives the URL and the reason); nothing of the new release is installed
+// then, and the programs of the previous release start.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "archive/AbUnZipper.h"
-#include "http/THttpCli.h"
 #include "launcher/LauncherLog.h"
-#include "launcher/SignedUpdates.h"
+#include "launcher/UpdatePass.h"
 #include "platform/Application.h"
 #include "platform/ProgressWindow.h"
 #include "platform/ShellOpen.h"
@@ -33,9 +34,11 @@ namespace launcher {
 // The product's name, shown as the window caption and naming the work folder.
 inline constexpr const char* kProductName = "Korvane Tessup";
 inline constexpr const char* kApplicationTitle = "Application Launcher";
-inline constexpr const char* kManifestVersionFile = "Curr_download_Version.ini";
 inline constexpr const char* kLogFile = "launcher.log";
-inline constexpr const char* kNotSignedMessage = "The update is not signed correctly : ";
+inline constexpr const char* kLockFile = ".kt-lock";
+
+// The work folder: the user's data folder and the product's name.
+std::string WorkFolder();
 
 class TForm1 {
 public:
@@ -48,22 +51,12 @@ public:
     // must be signed with (SignedUpdates), "" when they need no signature.
     TForm1(platform::Application& application, OpenAction open, std::string lockProblem = "",
            std::string updateKey = "");
+    ~TForm1();
 
     void FormCreate();
     void FormShow();
     void TimerTimer();
     void FormDestroy();
-
-    // The update operations.
-    void HttpCliHeaderData(void* Sender);
-    void HttpCliRequestDone(void* Sender, THttpRequest RqType, std::uint16_t ErrCode);
-    bool IsAddressValid(const std::string& url);
-    bool HTTPDownload(const std::string& url, const std::string& filename);
-    void CompareFileVersion(std::string& versionFile, std::string& currVersion, std::string& newVersion,
-                            const std::string& downloadUrl);
-    void DownloadFileFromServer(std::string& versionFile, std::string& currVersion, std::string& newVersion,
-                                const std::string& downloadUrl);
-    void ProceedIniFile();
 
     // The run's outcome: 0 every file checked was up to date or updated, 1
     // some file failed, 2 the run could not start (no work folder).
@@ -72,55 +65,34 @@ public:
     // Components.
     std::unique_ptr<platform::ProgressWindow> Window;  // lbProgress, ProgressBar, lbProgressPercent
     platform::Timer Timer;
-    THttpCli HttpCli;
-    archive::TAbUnZipper AbUnZipper;
     LauncherLog Log;
-    SignedUpdates Signing;
 
     // Fields.
-    bool FDoneFlag = false;
-    std::string CurrVersion;
-    std::string NewVersion;
-    std::string DownloadIniCurrVersion;
-    std::string DownloadIniNewVersion;
     std::string AppPath;  // the work folder, without a trailing "/"
-    std::string VersionFile;
-    std::string DownloadIniVersionFile;
     std::string DownloadIniFilename;
-    std::string HTTPResponse;  // the "Last-Modified:" line of the current HEAD answer
     std::int32_t ProgressPart = 0;
-    int FailedEntries = 0;  // files whose update failed in this run
 
 private:
     void PrepareWorkFolder();
-    void UpdateEntry(const std::string& url, std::string& versionFile, std::string& currVersion,
-                     std::string& newVersion);
-    void EntryFailed(const std::string& message);
-    bool ExtractArchive(const std::string& filename);
-    std::string ManifestRefusal(const std::string& filename, const std::string& path);
-    bool PrepareSignedFetch(const std::string& url);
-    bool FetchSignature(const std::string& manifestUrl);
-    std::string SignatureRefusal(const std::string& url, const std::string& path);
-    std::string RequestFailure(std::uint16_t error) const;
-    std::string ManifestPath() const;
-    std::string VersionFileFor(const std::string& url) const;
-    void WriteVersion(const std::string& versionFile, const std::string& version);
+    void ShowReport(const UpdatePass::Report& report);
+    void ShowReports();
+    void PassEnded();
+    void ShowDone();
     void ShowPercent();
     void OpenSection(const std::string& section, const std::string& parameters);
+    std::string ManifestPath() const;
 
     platform::Application& application_;
     OpenAction open_;
     std::string lockProblem_;
+    std::string updateKey_;
     bool workFolderReady_ = false;
-    bool entryFailed_ = false;
-    std::uint16_t requestError_ = 0;
-    std::string headOutcome_;
-    // Signed updates: the digest the manifest gives for the entry being
-    // updated, the manifest's signature once fetched, and whether the last
-    // download was refused for want of a valid signature or digest.
-    std::string entryDigest_;
-    std::string signature_;
-    bool notSigned_ = false;
+    bool recoveryFailed_ = false;  // a committed release could not be completed
+    int failures_ = 0;  // besides the pass's
+    std::unique_ptr<UpdatePass> pass_;
+    // The display: the pass's reports wait here for their turn.
+    std::deque<UpdatePass::Report> reports_;
+    bool showing_ = false, passEnded_ = false, finishing_ = false;
 };
 
 }  // namespace launcher

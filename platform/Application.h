@@ -29,6 +29,9 @@ public:
     const std::string& Title() const { return title_; }
 
     virtual std::unique_ptr<ProgressWindow> CreateProgressWindow() = 0;
+    // Whether a person watches a window (not a terminal or nobody): worth
+    // slowing a display down for.
+    virtual bool ShowsWindow() const { return false; }
 
     // Processes messages until Terminate.
     virtual void Run() = 0;

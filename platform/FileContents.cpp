@@ -144,4 +144,13 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes) {
     return false;
 }
 
+bool AppendFileContents(const std::string& path, std::string_view bytes) {
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0)
+        return false;
+    // O_APPEND places the one write at the end whatever others append.
+    const bool written = WriteAll(fd.get(), bytes);
+    return fd.Close() && written;
+}
+
 }  // namespace platform

@@ -26,4 +26,9 @@ FileReadStatus ReadFileContents(const std::string& path, std::string& bytes);
 // any step fails.
 bool ReplaceFileContents(const std::string& path, std::string_view bytes);
 
+// Appends bytes to the file at path in one write, creating it (readable by
+// its owner only) when needed; without any lock, so a writer that holds the
+// file's lock is not waited for. False, with errno, when it could not.
+bool AppendFileContents(const std::string& path, std::string_view bytes);
+
 }  // namespace platform

@@ -79,4 +79,9 @@ void TFileStream::SetSize(std::int64_t aSize) {
         throw EFilerError("Cannot resize file \"" + fileName_ + "\". " + SystemText(errno));
 }
 
+void TFileStream::Sync() {
+    if (::fdatasync(fd_) != 0)
+        throw EWriteError("Cannot write file \"" + fileName_ + "\" to the disk. " + SystemText(errno));
+}
+
 }  // namespace platform

@@ -39,6 +39,8 @@ public:
     std::int64_t Seek(std::int64_t aOffset, TSeekOrigin aOrigin) override;
     std::int64_t Size() override;
     void SetSize(std::int64_t aSize) override;
+    // Writes the file's data to the disk (fdatasync); raises EWriteError.
+    void Sync();
 
     const std::string& FileName() const { return fileName_; }
     int Handle() const { return fd_; }

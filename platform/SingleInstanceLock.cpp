@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
-#include "platform/UserFolders.h"
 
 namespace platform {
 
@@ -28,12 +28,7 @@ std::string ProblemOf(int fd) {
 
 }  // namespace
 
-SingleInstanceLock::SingleInstanceLock(const std::string& name) {
-    const std::string folder = UserRuntimeFolder();
-    // /tmp is shared by all users: the user id keeps one user's lock from
-    // blocking another's.
-    path_ = folder == "/tmp" ? folder + "/" + name + "-" + std::to_string(getuid()) + ".lock"
-                             : folder + "/" + name + ".lock";
+SingleInstanceLock::SingleInstanceLock(std::string path) : path_(std::move(path)) {
     // O_NONBLOCK: a FIFO planted under the name must not hang the open.
     fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd_ < 0)

@@ -1,12 +1,11 @@
-// A named lock that only one process of the user can hold at a time: an
-// exclusive flock on a lock file named after the lock, in the user's runtime
-// folder. The lock is held until the object is destroyed or the process ends
-// (the kernel drops it with the descriptor, also after a crash).
+// A lock that only one process can hold at a time: an exclusive flock on a
+// lock file. The lock is held until the object is destroyed or the process
+// ends (the kernel drops it with the descriptor, also after a crash).
 //
-// In the shared /tmp anybody may create the file first. The file is
-// therefore opened without following a symbolic link and used only when it
-// is a regular file of our own; otherwise the lock is unusable, and the
-// caller decides whether to go on without it.
+// Whoever can write the folder may have put something else under the name
+// first. The file is therefore opened without following a symbolic link
+// and used only when it is a regular file of our own; otherwise the lock is
+// unusable, and the caller decides whether to go on without it.
 #pragma once
 
 #include <string>
@@ -15,7 +14,9 @@ namespace platform {
 
 class SingleInstanceLock {
 public:
-    explicit SingleInstanceLock(const std::string& name);
+    // Locks the file at path, creating it (readable by its owner only) when
+    // it is not there.
+    explicit SingleInstanceLock(std::string path);
     ~SingleInstanceLock();
     SingleInstanceLock(const SingleInstanceLock&) = delete;
     SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;

@@ -34,9 +34,4 @@ std::string UserDataFolder() {
     return home.empty() ? std::string() : home + "/.local/share";
 }
 
-std::string UserRuntimeFolder() {
-    const std::string xdg = Env("XDG_RUNTIME_DIR");
-    return !xdg.empty() && xdg[0] == '/' ? xdg : std::string("/tmp");
-}
-
 }  // namespace platform

@@ -9,7 +9,4 @@ namespace platform {
 // neither can be determined.
 std::string UserDataFolder();
 
-// The folder for the user's runtime files (locks): $XDG_RUNTIME_DIR, else /tmp.
-std::string UserRuntimeFolder();
-
 }  // namespace platform

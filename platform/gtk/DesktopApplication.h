@@ -17,6 +17,7 @@ public:
     DesktopApplication();
 
     std::unique_ptr<ProgressWindow> CreateProgressWindow() override;
+    bool ShowsWindow() const override { return true; }
     void Run() override;
     void Terminate() override;
     void ProcessMessages() override;

@@ -9,7 +9,6 @@
 #include "ScriptedHttpServer.h"
 #include "TempDir.h"
 #include "Wait.h"
-#include "platform/SingleInstanceLock.h"
 
 using testsupport::ReadFile;
 using testsupport::RunCommand;
@@ -54,15 +53,6 @@ TEST_F(ApplicationLauncherTest, HeadlessRunEndsByItselfAndStartsTheManifestsProg
     EXPECT_EQ(ReadFile(workFolder + "/crm.started"), workFolder + "\n");
     ASSERT_TRUE(testsupport::WaitForFile(workFolder + "/java.started"));
     EXPECT_EQ(ReadFile(workFolder + "/java.started"), "-jar " + workFolder + "/agent.jar\n");
-}
-
-TEST_F(ApplicationLauncherTest, ASecondInstanceEndsAtOnceWithoutDoingAnything) {
-    platform::SingleInstanceLock first("launcher_callcenter_km");
-    ASSERT_TRUE(first.Acquired());
-    const auto result = RunCommand("timeout 20 " + Launcher());
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_EQ(result.output, "");
-    EXPECT_FALSE(std::filesystem::exists(workFolder)) << "the second instance prepared the work folder";
 }
 
 // Runs the program on a virtual display, finds its window by its title and

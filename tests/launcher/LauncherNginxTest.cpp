@@ -9,8 +9,10 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -112,6 +114,18 @@ struct LauncherNginxTest : ::testing::Test {
         logSeen = all.size();
         return fresh;
     }
+    Lines NewRequestsSorted() { return launchertest::ManifestFirst(NewRequests()); }
+    // Every file and folder of the work folder but the log and the marker
+    // of started programs, with its contents.
+    std::map<std::string, std::string> Snapshot() const {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(work)) {
+            const std::string name = entry.path().lexically_relative(work).string();
+            if (name != "launcher.log" && name != "started.txt")
+                files[name] = entry.is_regular_file() ? ReadFile(entry.path().string()) : "/";
+        }
+        return files;
+    }
     std::string LastModifiedLine(const std::string& path) {
         const auto result = RunCommand(ShellQuote(KT_GET_BINARY) + " -I " + ShellQuote(nginx->Url(path)));
         const auto at = result.output.find("Last-Modified:");
@@ -124,8 +138,8 @@ struct LauncherNginxTest : ::testing::Test {
 
 TEST_F(LauncherNginxTest, FetchesOnceThenOnlyAsksThenFetchesWhatChanged) {
     RunLauncher();
-    EXPECT_EQ(NewRequests(), (Lines{"HEAD " + kManifest, "GET " + kManifest, "HEAD /files/crm.zip",
-                                    "GET /files/crm.zip", "HEAD /files/notes.txt", "GET /files/notes.txt"}));
+    EXPECT_EQ(NewRequestsSorted(), (Lines{"HEAD " + kManifest, "GET " + kManifest, "GET /files/crm.zip",
+                                          "GET /files/notes.txt", "HEAD /files/crm.zip", "HEAD /files/notes.txt"}));
     EXPECT_EQ(ReadFile(work + "/crm/conf/client.properties"), "queue=inbound\n");
     EXPECT_EQ(ReadFile(work + "/notes.txt"), "first notes\n");
     EXPECT_EQ(Version("crm"), "[version]\nver=" + LastModifiedLine("/files/crm.zip") + "\n");
@@ -133,12 +147,12 @@ TEST_F(LauncherNginxTest, FetchesOnceThenOnlyAsksThenFetchesWhatChanged) {
     EXPECT_EQ(ReadFile(work + "/started.txt"), work + "\n");
 
     RunLauncher();
-    EXPECT_EQ(NewRequests(), (Lines{"HEAD " + kManifest, "HEAD /files/crm.zip", "HEAD /files/notes.txt"}));
+    EXPECT_EQ(NewRequestsSorted(), (Lines{"HEAD " + kManifest, "HEAD /files/crm.zip", "HEAD /files/notes.txt"}));
 
     Change("files/notes.txt", "second notes\n");
     RunLauncher();
-    EXPECT_EQ(NewRequests(), (Lines{"HEAD " + kManifest, "HEAD /files/crm.zip", "HEAD /files/notes.txt",
-                                    "GET /files/notes.txt"}));
+    EXPECT_EQ(NewRequestsSorted(), (Lines{"HEAD " + kManifest, "GET /files/notes.txt", "HEAD /files/crm.zip",
+                                          "HEAD /files/notes.txt"}));
     EXPECT_EQ(ReadFile(work + "/notes.txt"), "second notes\n");
 }
 
@@ -151,26 +165,31 @@ TEST_F(LauncherNginxTest, AnEntryThatIsGoneShowsItsMessageOnceAndKeepsTheOldCopy
     EXPECT_EQ(ReadFile(work + "/notes.txt"), "first notes\n");
 }
 
-// What the README promises when the server is down: one message for each
-// file that has a version on record, the manifest first, and the programs
-// start all the same.
-TEST_F(LauncherNginxTest, AServerThatIsDownCostsOneMessagePerFile) {
+// What the README promises when the server is down: one message for the
+// server, not one per file, nothing touched, and the programs start all the
+// same.
+TEST_F(LauncherNginxTest, AServerThatIsDownCostsOneMessage) {
     RunLauncher();
+    const auto before = Snapshot();
     std::filesystem::remove(work + "/started.txt");
+    const std::string host = "http://127.0.0.1:" + std::to_string(nginx->Port());
     nginx.reset();
     const std::string output = RunLauncher(1);
-    for (const char* name : {"download.ini", "crm.zip", "notes.txt"})
-        EXPECT_EQ(Count(output, std::string("Application Launcher: Unable to download file : ") + name), 1u)
-            << output;
-    EXPECT_EQ(Count(output, "Application Launcher: "), 3u) << output;
-    EXPECT_EQ(Count(output, "failed: Connection refused"), 6u) << "a check and a fetch per file\n" << output;
+    EXPECT_EQ(Count(output, "Application Launcher: The update server " + host +
+                                " cannot be reached: Connection refused (#10061)\n"),
+              1u)
+        << output;
+    EXPECT_EQ(Count(output, "Application Launcher: "), 1u) << output;
+    EXPECT_EQ(Count(output, "failed: Connection refused"), 1u) << "the manifest's check, nothing more\n" << output;
+    EXPECT_EQ(Snapshot(), before);
     EXPECT_TRUE(Started());
 }
 
-// One entry that cannot be brought up to date is reported and skipped; the
-// run never hangs on it, fetches the other entries, starts the programs and
-// ends with status 1. What failed is not recorded, so it is tried again.
-TEST_F(LauncherNginxTest, AFailingEntryIsReportedAndTheRunGoesOn) {
+// A release lands whole or not at all: whatever fails of it, nothing of it
+// is installed (the files that did come stay out too), the run never hangs,
+// the programs of the release in place start, the status is 1, and the
+// next start tries the whole release again.
+TEST_F(LauncherNginxTest, AFailingEntryKeepsTheWholeReleaseOut) {
     struct Case {
         const char* what;
         std::function<void()> prepare;  // serves files/bad.zip or plants what breaks it
@@ -183,48 +202,61 @@ TEST_F(LauncherNginxTest, AFailingEntryIsReportedAndTheRunGoesOn) {
         zip[zip.find("CORRUPT-ME-PLEASE")] = 'X';
         return zip;
     }();
+    const std::string notInstalled = "Application Launcher: The update could not be installed: cannot install ";
     const Case cases[] = {
         {"a page served as .zip", [&] { Put("files/bad.zip", "<html>Please log in</html>\n"); },
-         "Application Launcher: Unable to extract file : bad.zip"},
+         "Application Launcher: Unable to extract file : bad.zip\n"},
         {"an item whose checksum fails", [&] { Put("files/bad.zip", damagedCrc); },
-         "Application Launcher: Unable to extract file : bad.zip"},
+         "Application Launcher: Unable to extract file : bad.zip\n"},
+        {"a file answering 500", [&] { std::filesystem::remove(www / "files/bad.zip"); },
+         "Application Launcher: Unable to download file : bad.zip\n"},
         {"a folder of the zip is a file in the work folder",
          [&] {
              Put("src/clash/data.txt", "data");
              Zip("bad.zip", "clash");
              WriteFile(work + "/clash", "a file where the zip has a folder");
          },
-         "Application Launcher: Unable to extract file : bad.zip"},
+         notInstalled + "\"clash\": something that is not a folder has its name"},
         {"the version cannot be recorded",
          [&] {
              Put("files/bad.zip", ReadFile(www / "files/crm.zip"));
              std::filesystem::create_directories(work + "/Curr_bad_Version.ini");
          },
-         "Application Launcher: error: Unable to write to " + work + "/Curr_bad_Version.ini\n"},
+         notInstalled + "\"Curr_bad_Version.ini\": a folder has its name"},
     };
-    Manifest("[download]\n"
-             "bad=" + nginx->Url("/files/bad.zip") + "\n"
-             "crm=" + nginx->Url("/files/crm.zip") + "\n"
-             "notes=" + nginx->Url("/files/notes.txt") + "\n"
-             "[execute]\n"
-             "crm=crm/start.sh\n");
+    RunLauncher();
+    const std::string installed = ReadFile(work + "/download.ini");
+    Change(kManifest.substr(1), "[download]\n"
+                                "bad=" + nginx->Url("/files/bad.zip") + "\n"
+                                "crm=" + nginx->Url("/files/crm.zip") + "\n"
+                                "notes=" + nginx->Url("/files/notes.txt") + "\n"
+                                "[execute]\n"
+                                "crm=crm/start.sh\n");
+    Change("files/notes.txt", "second notes\n");
+    const std::string saved = data / "saved";
+    std::filesystem::copy(work, saved, std::filesystem::copy_options::recursive);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(work);
-        std::filesystem::create_directories(work);
+        std::filesystem::copy(saved, work, std::filesystem::copy_options::recursive);
+        std::filesystem::remove(work + "/started.txt");
         c.prepare();
+        const auto before = Snapshot();
         NewRequests();
         const CommandResult result = Run();
         EXPECT_EQ(result.exitCode, 1) << result.output;
         EXPECT_EQ(Count(result.output, c.message), 1u) << result.output;
+        EXPECT_EQ(Count(result.output, "Application Launcher: "), 1u) << result.output;
         EXPECT_NE(result.output.find("100%"), std::string::npos) << result.output;
-        EXPECT_EQ(NewRequests(), (Lines{"HEAD " + kManifest, "GET " + kManifest, "HEAD /files/bad.zip",
-                                        "GET /files/bad.zip", "HEAD /files/crm.zip", "GET /files/crm.zip",
-                                        "HEAD /files/notes.txt", "GET /files/notes.txt"}));
-        EXPECT_FALSE(std::filesystem::is_regular_file(work + "/Curr_bad_Version.ini"));
-        EXPECT_TRUE(std::filesystem::exists(work + "/Curr_notes_Version.ini"));
+        EXPECT_EQ(Snapshot(), before) << "the old release, exactly";
+        EXPECT_EQ(ReadFile(work + "/download.ini"), installed);
         EXPECT_TRUE(Started());
     }
+    Put("files/bad.zip", ReadFile(www / "files/crm.zip"));
+    std::filesystem::remove_all(work + "/Curr_bad_Version.ini");
+    RunLauncher();
+    EXPECT_EQ(ReadFile(work + "/notes.txt"), "second notes\n");
+    EXPECT_TRUE(std::filesystem::exists(work + "/Curr_bad_Version.ini"));
 }
 
 // Without write access to the work folder nothing can be fetched: each
@@ -319,9 +351,9 @@ TEST_F(LauncherNginxTest, VersionsAreTheFilesOwnLinesWithoutBlanks) {
              "none=" + nginx->Url("/odd/none.txt") + "\n"
              "blank=" + nginx->Url("/odd/blank.txt") + "\n");
     const std::string output = RunLauncher(1);  // the file without a version cannot be checked
-    EXPECT_EQ(NewRequests(), (Lines{"HEAD " + kManifest, "GET " + kManifest, "HEAD /files/notes.txt",
-                                    "GET /files/notes.txt", "HEAD /odd/none.txt", "HEAD /odd/blank.txt",
-                                    "GET /odd/blank.txt"}));
+    EXPECT_EQ(NewRequestsSorted(), (Lines{"HEAD " + kManifest, "GET " + kManifest, "GET /files/notes.txt",
+                                          "GET /odd/blank.txt", "HEAD /files/notes.txt", "HEAD /odd/blank.txt",
+                                          "HEAD /odd/none.txt"}));
     EXPECT_FALSE(std::filesystem::exists(work + "/Curr_none_Version.ini")) << Version("none");
     EXPECT_EQ(Version("blank"), "[version]\nver=Last-Modified: " + kOddDate + "\n");
     EXPECT_NE(output.find("check " + nginx->Url("/odd/none.txt") + ": 200 OK without a Last-Modified line"),
@@ -329,8 +361,8 @@ TEST_F(LauncherNginxTest, VersionsAreTheFilesOwnLinesWithoutBlanks) {
         << output;
 
     RunLauncher(1);
-    EXPECT_EQ(NewRequests(), (Lines{"HEAD " + kManifest, "HEAD /files/notes.txt", "HEAD /odd/none.txt",
-                                    "HEAD /odd/blank.txt"}));
+    EXPECT_EQ(NewRequestsSorted(), (Lines{"HEAD " + kManifest, "HEAD /files/notes.txt", "HEAD /odd/blank.txt",
+                                          "HEAD /odd/none.txt"}));
 }
 
 TEST_F(LauncherNginxTest, AManifestWithCarriageReturnLineEndsIsRead) {
@@ -346,10 +378,11 @@ TEST_F(LauncherNginxTest, AManifestWithCarriageReturnLineEndsIsRead) {
     EXPECT_EQ(ReadFile(work + "/opened.txt"), work + "/notes.txt\n");
 }
 
-// A login or error page that a proxy or server answers with 200 does not
-// replace the manifest, nor does a document too large to be one (it would
-// be read whole into memory): the old one still says what to fetch and
-// start, and the log says why.
+// A login or error page that a proxy or server answers with 200 (a captive
+// portal) does not replace the manifest, nor does a document too large to
+// be one (it is cut off, not read whole): no file is touched in that run,
+// not even asked for, the old manifest still says what to start, and the
+// log says why.
 TEST_F(LauncherNginxTest, OnlyAManifestReplacesTheManifest) {
     RunLauncher();
     const std::string manifest = ReadFile(work + "/download.ini");
@@ -357,7 +390,7 @@ TEST_F(LauncherNginxTest, OnlyAManifestReplacesTheManifest) {
         std::string answer, reason;
     } cases[] = {
         {"<html><body>Please log in to continue</body></html>\n", "none of the sections"},
-        {"[download]\n" + std::string(1 << 20, ';') + "\n", "too large for a manifest"},
+        {"[download]\n" + std::string(1 << 20, ';') + "\n", "larger than 1048576 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -368,8 +401,7 @@ TEST_F(LauncherNginxTest, OnlyAManifestReplacesTheManifest) {
         EXPECT_EQ(Count(output, "Unable to download file : download.ini"), 1u) << output;
         EXPECT_NE(output.find(c.reason), std::string::npos) << output;
         EXPECT_EQ(ReadFile(work + "/download.ini"), manifest);
-        EXPECT_EQ(NewRequests(), (Lines{"HEAD " + kManifest, "GET " + kManifest, "HEAD /files/crm.zip",
-                                        "HEAD /files/notes.txt"}));
+        EXPECT_EQ(NewRequests(), (Lines{"HEAD " + kManifest, "GET " + kManifest}));
         EXPECT_TRUE(Started());
     }
 }
@@ -389,11 +421,13 @@ TEST_F(LauncherNginxTest, StaleTemporaryFilesAreRemoved) {
         << output;
 }
 
-// Anybody may create the lock file first where it is shared. A file that is
-// not ours is not used (not even when its owner holds a lock on it): the
-// run says so and goes on without the lock instead of ending silently.
+// Anybody who can write the work folder may create the lock file first. A
+// file that is not ours is not used (not even when its owner holds a lock
+// on it): the run says so and goes on without the lock instead of ending
+// silently.
 TEST_F(LauncherNginxTest, ALockFileThatIsNotOursDoesNotStopTheRun) {
-    const std::string lockFile = runtime / "launcher_callcenter_km.lock";
+    std::filesystem::create_directories(work);
+    const std::string lockFile = work + "/.kt-lock";
     if (geteuid() == 0) {
         WriteFile(lockFile, "");
         chmod(lockFile.c_str(), 0666);
@@ -410,6 +444,23 @@ TEST_F(LauncherNginxTest, ALockFileThatIsNotOursDoesNotStopTheRun) {
     EXPECT_EQ(Count(output, "Cannot use the lock file " + lockFile), 2u) << "a message and a log line\n" << output;
     EXPECT_EQ(ReadFile(work + "/notes.txt"), "first notes\n");
     EXPECT_TRUE(Started());
+}
+
+// One update of a work folder at a time, whichever session starts it: a
+// second start says so where its caller sees it and in the log, and ends.
+TEST_F(LauncherNginxTest, ASecondStartSaysAnotherLauncherIsUpdating) {
+    std::filesystem::create_directories(work);
+    const int held = open((work + "/.kt-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const CommandResult result = Run();
+    close(held);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output, "Application Launcher: another launcher is updating " + work +
+                                 "; this start ends without doing anything\n");
+    EXPECT_NE(ReadFile(work + "/launcher.log").find("another launcher is updating"), std::string::npos);
+    EXPECT_EQ(NewRequests(), Lines{});
+    EXPECT_FALSE(Started());
 }
 
 // A headless run whose output nobody reads any more (piped into head) still
@@ -447,7 +498,7 @@ TEST_F(LauncherNginxTest, TheLogSaysWhatEachRunDid) {
         "start: work folder " + work + ", manifest " + nginx->Url(kManifest),
         "check " + crm + ": 200 OK, " + crmVersion + " (recorded: nothing)",
         "fetched " + crm + ": " + std::to_string(std::filesystem::file_size(www / "files/crm.zip")) +
-            " bytes into crm.zip",
+            " bytes for crm.zip",
         "extracted crm.zip: 4 items, 0 failed",
         "recorded " + work + "/Curr_crm_Version.ini: " + crmVersion,
         "started crm/start.sh: " + work + "/crm/start.sh",
@@ -482,13 +533,15 @@ TEST_F(LauncherNginxTest, ADisplayThatCannotBeOpenedIsSaidAndTheRunGoesOn) {
 }
 
 // With a window, the message of a failing file waits for its OK; then the
-// pass goes on to its end and the programs start.
+// pass goes on to its end and the programs of the release in place start.
 TEST_F(LauncherNginxTest, OnADisplayAFailureWaitsForItsOkAndTheRunGoesOn) {
     if (!launchertest::CanUseVirtualDisplay())
         GTEST_SKIP() << "Xvfb, xdotool or ImageMagick's import is not installed";
+    RunLauncher();
+    std::filesystem::remove(work + "/started.txt");
     Put("files/bad.zip", "<html>Please log in</html>\n");
-    Manifest("[download]\nbad=" + nginx->Url("/files/bad.zip") + "\ncrm=" +
-             nginx->Url("/files/crm.zip") + "\n[execute]\ncrm=crm/start.sh\n");
+    Change(kManifest.substr(1), "[download]\nbad=" + nginx->Url("/files/bad.zip") + "\ncrm=" +
+                                    nginx->Url("/files/crm.zip") + "\n[execute]\ncrm=crm/start.sh\n");
     // The message box carries the application's title; with the focus (there is no
     // window manager to give it) Return presses its OK.
     const std::string script =

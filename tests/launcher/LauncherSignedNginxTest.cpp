@@ -79,7 +79,7 @@ struct LauncherSignedNginxTest : ::testing::Test {
                           arguments);
     }
     // The requests nginx logged since the last call, as "METHOD /path".
-    Lines Requests() { return launchertest::RequestsSince(*nginx, requestsSeen); }
+    Lines Requests() { return launchertest::ManifestFirst(launchertest::RequestsSince(*nginx, requestsSeen)); }
     // The work folder but the log and the started programs' marker.
     std::map<std::string, std::string> WorkFolder() const {
         std::map<std::string, std::string> files;
@@ -101,8 +101,8 @@ TEST_F(LauncherSignedNginxTest, ASignedReleaseUpdatesAsAnUnsignedOneDoes) {
     const std::string m = "/" + kManifest;
     auto result = Run();
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_EQ(Requests(), (Lines{"HEAD " + m, "GET " + m + ".sig", "GET " + m, "HEAD /files/crm.zip",
-                                 "GET /files/crm.zip", "HEAD /files/notes.txt", "GET /files/notes.txt"}));
+    EXPECT_EQ(Requests(), (Lines{"HEAD " + m, "GET " + m, "GET " + m + ".sig", "GET /files/crm.zip",
+                                 "GET /files/notes.txt", "HEAD /files/crm.zip", "HEAD /files/notes.txt"}));
     EXPECT_EQ(ReadFile(work + "/notes.txt"), "first notes\n");
     EXPECT_TRUE(Started());
     EXPECT_NE(result.output.find("verified, serial 1"), std::string::npos) << result.output;
@@ -117,8 +117,8 @@ TEST_F(LauncherSignedNginxTest, ASignedReleaseUpdatesAsAnUnsignedOneDoes) {
     Touch(kManifest);
     result = Run();
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_EQ(Requests(), (Lines{"HEAD " + m, "GET " + m + ".sig", "GET " + m, "HEAD /files/crm.zip",
-                                 "HEAD /files/notes.txt", "GET /files/notes.txt"}));
+    EXPECT_EQ(Requests(), (Lines{"HEAD " + m, "GET " + m, "GET " + m + ".sig", "GET /files/notes.txt",
+                                 "HEAD /files/crm.zip", "HEAD /files/notes.txt"}));
     EXPECT_EQ(ReadFile(work + "/notes.txt"), "second notes\n");
     EXPECT_NE(ReadFile(work + "/Curr_download_Version.ini").find("[manifest]\nserial=2\n"), std::string::npos);
 }
@@ -190,17 +190,16 @@ TEST_F(LauncherSignedNginxTest, EveryTamperedReleaseIsRefused) {
     }
 }
 
-// A server that cannot be reached is no signing problem: the messages are
-// those of an unsigned launcher.
+// A server that cannot be reached is no signing problem: the message is
+// that of an unsigned launcher.
 TEST_F(LauncherSignedNginxTest, AServerThatIsDownIsNoSigningProblem) {
     Sign();
     ASSERT_EQ(Run().exitCode, 0);
     nginx.reset();
     const CommandResult result = Run();
     EXPECT_EQ(result.exitCode, 1) << result.output;
-    for (const char* name : {"download.ini", "crm.zip", "notes.txt"})
-        EXPECT_EQ(Count(result.output, std::string("Application Launcher: Unable to download file : ") + name), 1u)
-            << result.output;
+    EXPECT_EQ(Count(result.output, "Application Launcher: The update server "), 1u) << result.output;
+    EXPECT_EQ(Count(result.output, "Application Launcher: "), 1u) << result.output;
     EXPECT_EQ(Count(result.output, "not signed"), 0u) << result.output;
 }
 

@@ -3,6 +3,7 @@
 // what it was asked to start.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -111,6 +112,21 @@ inline std::vector<std::string> RequestsSince(const testsupport::NginxServer& ng
     }
     seen = all.size();
     return fresh;
+}
+
+// Requests as "METHOD /path", the way the launcher makes them: the
+// manifest's HEAD first, then its GET (and its signature's, side by side),
+// then the files' requests, which go out side by side in no fixed order.
+// Sorted so, a run's requests compare with a list.
+inline std::vector<std::string> ManifestFirst(std::vector<std::string> lines) {
+    const auto group = [](const std::string& line) {
+        const bool manifest = line.find("/korvane-tessup/apps/update/download.ini") != std::string::npos;
+        return !manifest ? 2 : line.starts_with("HEAD ") ? 0 : 1;
+    };
+    std::stable_sort(lines.begin(), lines.end(), [&](const std::string& a, const std::string& b) {
+        return group(a) != group(b) ? group(a) < group(b) : group(a) > 0 && a < b;
+    });
+    return lines;
 }
 
 // How often what occurs in text, without overlaps.

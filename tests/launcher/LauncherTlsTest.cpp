@@ -60,8 +60,8 @@ struct LauncherTlsTest : ::testing::Test {
 TEST_F(LauncherTlsTest, UpdatesOverHttpsThenOnlyAsks) {
     CommandResult result = Run();
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_EQ(NewRequests(), (Lines{"HEAD " + kManifest, "GET " + kManifest, "HEAD /files/notes.txt",
-                                    "GET /files/notes.txt"}));
+    EXPECT_EQ(launchertest::ManifestFirst(NewRequests()),
+              (Lines{"HEAD " + kManifest, "GET " + kManifest, "GET /files/notes.txt", "HEAD /files/notes.txt"}));
     EXPECT_EQ(ReadFile(work + "/notes.txt"), "first notes\n");
 
     result = Run();
@@ -69,8 +69,8 @@ TEST_F(LauncherTlsTest, UpdatesOverHttpsThenOnlyAsks) {
     EXPECT_EQ(NewRequests(), (Lines{"HEAD " + kManifest, "HEAD /files/notes.txt"}));
 }
 
-// Without the private CA the server cannot be trusted: every file fails as
-// a download fails, and what is on disk, with its version, stays.
+// Without the private CA the server cannot be trusted: that is said once,
+// for the server, and what is on disk, with its version, stays.
 TEST_F(LauncherTlsTest, AnUntrustedServerReplacesNothing) {
     ASSERT_EQ(Run().exitCode, 0);
     NewRequests();
@@ -81,9 +81,12 @@ TEST_F(LauncherTlsTest, AnUntrustedServerReplacesNothing) {
     caFile.reset();
     const CommandResult result = Run();
     EXPECT_EQ(result.exitCode, 1) << result.output;
-    EXPECT_EQ(Count(result.output, "Unable to download file : download.ini"), 1u) << result.output;
-    EXPECT_EQ(Count(result.output, "Unable to download file : notes.txt"), 1u) << result.output;
-    EXPECT_NE(result.output.find("TLS certificate not trusted (unknown CA)"), std::string::npos) << result.output;
+    EXPECT_EQ(Count(result.output, "Application Launcher: The update server https://localhost:" +
+                                       std::to_string(nginx->Port()) +
+                                       " cannot be reached: TLS certificate not trusted (unknown CA)"),
+              1u)
+        << result.output;
+    EXPECT_EQ(Count(result.output, "Application Launcher: "), 1u) << result.output;
     EXPECT_EQ(NewRequests(), Lines{}) << "nothing was asked of a server that is not trusted";
     EXPECT_EQ(ReadFile(work + "/notes.txt"), "first notes\n");
     EXPECT_EQ(ReadFile(work + "/Curr_notes_Version.ini"), version);

@@ -4,6 +4,8 @@
 // reaches the work folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -73,18 +75,22 @@ struct SignedUpdatePassTest : ::testing::Test {
     std::vector<Opened> opened;
 };
 
-TEST_F(SignedUpdatePassTest, ASignedReleaseIsTakenWithItsSignatureFetchedFirst) {
+TEST_F(SignedUpdatePassTest, ASignedReleaseIsTakenWithItsSignatureFetchedBeside) {
     server.Put("/notes.txt", {kDate1, notes});
     server.Put("/crm.zip", {kDate1, zip});
     Publish(Release(3, notes, zip), kDate1);
     TestApplication& app = Run(0);
-    EXPECT_EQ(server.Log(), (Lines{"HEAD " + kManifestPath, "GET " + kSignaturePath, "GET " + kManifestPath,
-                                   "HEAD /notes.txt", "GET /notes.txt", "HEAD /crm.zip", "GET /crm.zip"}));
+    Lines log = server.Log();
+    ASSERT_EQ(log.size(), 7u);
+    std::sort(log.begin() + 1, log.begin() + 3);
+    std::sort(log.begin() + 3, log.end());
+    EXPECT_EQ(log, (Lines{"HEAD " + kManifestPath, "GET " + kManifestPath, "GET " + kSignaturePath, "GET /crm.zip",
+                          "GET /notes.txt", "HEAD /crm.zip", "HEAD /notes.txt"}));
     EXPECT_EQ(app.messages, Lines{});
     EXPECT_EQ(ReadFile(work + "/notes.txt"), notes);
     EXPECT_TRUE(std::filesystem::exists(work + "/crm/start.sh"));
     EXPECT_EQ(ReadFile(work + "/Curr_download_Version.ini"),
-              "[manifest]\nserial=3\n[version]\nver=Last-Modified: " + kDate1 + "\n");
+              "[version]\nver=Last-Modified: " + kDate1 + "\n[manifest]\nserial=3\n");
     EXPECT_EQ(opened, (std::vector<Opened>{{"crm/start.sh", "", work}}));
     EXPECT_NE(app.Output().find("updates must be signed with the key " + Base64Encode(key.PublicKey())),
               std::string::npos);

@@ -2,6 +2,7 @@
 // is stored and recorded, what is shown, what starts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "Command.h"
@@ -37,6 +38,7 @@ struct UpdatePassTest : ::testing::Test {
     }
 };
 
+
 TEST_F(UpdatePassTest, FirstRunFetchesRecordsUnpacksAndStarts) {
     Manifest("[download]\n"
              "crm=" + server.Url("/files/crm.zip") + "\n"
@@ -50,8 +52,10 @@ TEST_F(UpdatePassTest, FirstRunFetchesRecordsUnpacksAndStarts) {
     const auto opened = RunOnce(app, &exitStatus);
 
     EXPECT_EQ(exitStatus, 0);
-    EXPECT_EQ(server.Log(), (Lines{"HEAD " + kManifestPath, "GET " + kManifestPath, "HEAD /files/crm.zip",
-                                   "GET /files/crm.zip", "HEAD /files/readme.txt", "GET /files/readme.txt"}));
+    // The manifest comes first; its files are checked and fetched side by side.
+    EXPECT_EQ(ManifestFirst(server.Log()),
+              (Lines{"HEAD " + kManifestPath, "GET " + kManifestPath, "GET /files/crm.zip", "GET /files/readme.txt",
+                     "HEAD /files/crm.zip", "HEAD /files/readme.txt"}));
     EXPECT_EQ(ReadFile(work + "/crm/lib/data.bin"), "12345");
     EXPECT_EQ(ReadFile(work + "/readme.txt"), "read me");
     EXPECT_TRUE(std::filesystem::exists(work + "/crm.zip")) << "the archive stays beside its contents";
@@ -76,7 +80,7 @@ TEST_F(UpdatePassTest, ASecondRunOnlyAsksAndATouchedFileIsFetchedAgain) {
         TestApplication app;
         Run(app);
     }
-    EXPECT_EQ(server.NewLog(), (Lines{"HEAD " + kManifestPath, "HEAD /a.txt", "HEAD /b.txt"}));
+    EXPECT_EQ(ManifestFirst(server.NewLog()), (Lines{"HEAD " + kManifestPath, "HEAD /a.txt", "HEAD /b.txt"}));
 
     server.Put("/b.txt", {kDate2, "b2"});
     server.ClearLog();
@@ -84,7 +88,8 @@ TEST_F(UpdatePassTest, ASecondRunOnlyAsksAndATouchedFileIsFetchedAgain) {
         TestApplication app;
         Run(app);
     }
-    EXPECT_EQ(server.NewLog(), (Lines{"HEAD " + kManifestPath, "HEAD /a.txt", "HEAD /b.txt", "GET /b.txt"}));
+    EXPECT_EQ(ManifestFirst(server.NewLog()),
+              (Lines{"HEAD " + kManifestPath, "GET /b.txt", "HEAD /a.txt", "HEAD /b.txt"}));
     EXPECT_EQ(ReadFile(work + "/b.txt"), "b2");
     EXPECT_EQ(Version("Curr_b_Version.ini"), "[version]\nver=Last-Modified: " + kDate2 + "\n");
 }
@@ -149,26 +154,37 @@ TEST_F(UpdatePassTest, ARelocationDoesNotLendItsVersionLine) {
     EXPECT_EQ(exitStatus, 1) << "a file without a version cannot be checked";
 }
 
-TEST_F(UpdatePassTest, AZipWithABadItemIsNotRecordedAndFetchedAgain) {
+// A release lands whole or not at all: one damaged item keeps all of it
+// out, the manifest too, and the next start tries the whole release again.
+TEST_F(UpdatePassTest, AZipWithABadItemKeepsTheWholeReleaseOutUntilItIsFixed) {
     std::string zip = MakeZip({{"good.txt", "fine"}, {"bad.txt", "CORRUPT-ME-PLEASE"}}, true);
     const auto at = zip.find("CORRUPT-ME-PLEASE");
     ASSERT_NE(at, std::string::npos) << "the reference tool compressed a text it should have stored";
     zip[at] = 'X';  // the item's checksum no longer matches
-    Manifest("[download]\nz=" + server.Url("/pack.zip") + "\n");
+    Manifest("[download]\nz=" + server.Url("/pack.zip") + "\nn=" + server.Url("/notes.txt") + "\n");
     server.Put("/pack.zip", {kDate1, zip});
+    server.Put("/notes.txt", {kDate1, "notes"});
     {
         TestApplication app;
-        Run(app);
+        int exitStatus = -1;
+        RunOnce(app, &exitStatus);
+        EXPECT_EQ(exitStatus, 1);
         EXPECT_EQ(app.messages, (Lines{"Unable to extract file : pack.zip"}));
         EXPECT_NE(app.Output().find("extract pack.zip: bad.txt failed: "), std::string::npos) << app.Output();
     }
-    EXPECT_EQ(ReadFile(work + "/good.txt"), "fine");
-    EXPECT_FALSE(std::filesystem::exists(work + "/bad.txt"));
-    EXPECT_FALSE(std::filesystem::exists(work + "/Curr_pack_Version.ini"));
+    EXPECT_EQ(testsupport::ListFolder(work, true), (Lines{"launcher.log"})) << "nothing of the release, nothing staged";
     server.ClearLog();
+    server.Put("/pack.zip", {kDate2, MakeZip({{"good.txt", "fine"}, {"bad.txt", "mended"}})});
     TestApplication again;
-    Run(again);
-    EXPECT_EQ(server.NewLog(), (Lines{"HEAD " + kManifestPath, "HEAD /pack.zip", "GET /pack.zip"}));
+    int exitStatus = -1;
+    RunOnce(again, &exitStatus);
+    EXPECT_EQ(exitStatus, 0);
+    EXPECT_EQ(ManifestFirst(server.NewLog()),
+              (Lines{"HEAD " + kManifestPath, "GET " + kManifestPath, "GET /notes.txt", "GET /pack.zip",
+                     "HEAD /notes.txt", "HEAD /pack.zip"}));
+    EXPECT_EQ(ReadFile(work + "/good.txt"), "fine");
+    EXPECT_EQ(ReadFile(work + "/bad.txt"), "mended");
+    EXPECT_EQ(ReadFile(work + "/notes.txt"), "notes");
 }
 
 TEST_F(UpdatePassTest, ThreeEntriesShowTheirSteps) {
@@ -221,8 +237,9 @@ TEST_F(UpdatePassTest, AServerThatIsDownStillLaunchesTheLocalPrograms) {
     int exitStatus = -1;
     const auto opened = RunOnce(app, &exitStatus);
     EXPECT_EQ(opened, (std::vector<Opened>{{"start.sh", "", work}}));
-    EXPECT_TRUE(app.messages.empty()) << "nothing was recorded, so nothing is fetched";
-    EXPECT_EQ(exitStatus, 1) << "but nothing could be checked either";
+    EXPECT_EQ(app.messages, (Lines{"The update server http://127.0.0.1:1 cannot be reached: Connection refused (#10061)"}))
+        << "one message for the server, none per file";
+    EXPECT_EQ(exitStatus, 1) << "nothing could be checked";
     EXPECT_EQ(app.window.percents.back(), "100%");
 }
 

@@ -13,39 +13,29 @@
 namespace {
 
 TEST(SingleInstanceLock, OnlyOneHolderAtATimeAndReleasedWithTheObject) {
-    testsupport::TempDir runtime;
-    testsupport::ScopedEnv env("XDG_RUNTIME_DIR", runtime.str());
+    testsupport::TempDir folder;
+    const std::string path = folder / "kt-test.lock";
     {
-        platform::SingleInstanceLock first("kt-test-lock");
+        const mode_t oldMask = umask(0);
+        platform::SingleInstanceLock first(path);
+        umask(oldMask);
         ASSERT_TRUE(first.Acquired());
-        EXPECT_EQ(first.Path(), runtime / "kt-test-lock.lock");
-        platform::SingleInstanceLock second("kt-test-lock");
+        EXPECT_EQ(first.Path(), path);
+        struct stat info {};
+        ASSERT_EQ(lstat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << "created for its owner alone";
+        platform::SingleInstanceLock second(path);
         EXPECT_FALSE(second.Acquired());
         EXPECT_EQ(second.Problem(), "") << "held elsewhere is no problem of the file";
-        platform::SingleInstanceLock other("kt-other-lock");
-        EXPECT_TRUE(other.Acquired()) << "locks of other names are independent";
+        platform::SingleInstanceLock other(folder / "kt-other.lock");
+        EXPECT_TRUE(other.Acquired()) << "other lock files are independent";
     }
-    platform::SingleInstanceLock again("kt-test-lock");
+    platform::SingleInstanceLock again(path);
     EXPECT_TRUE(again.Acquired());
 }
 
-TEST(SingleInstanceLock, FallsBackToAPerUserFileInTmpCreatedPrivate) {
-    testsupport::ScopedEnv env("XDG_RUNTIME_DIR", std::nullopt);
-    const std::string path = "/tmp/kt-test-lock-fallback-" + std::to_string(getuid()) + ".lock";
-    std::filesystem::remove(path);
-    const mode_t oldMask = umask(0);
-    platform::SingleInstanceLock lock("kt-test-lock-fallback");
-    umask(oldMask);
-    EXPECT_TRUE(lock.Acquired());
-    EXPECT_EQ(lock.Path(), path);
-    struct stat info {};
-    ASSERT_EQ(lstat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
-    std::filesystem::remove(path);
-}
-
-// Anybody can put something under the lock's name in a shared folder
-// first; such a file is not used (and not written through), and the problem
+// Anybody who can write the folder can put something under the lock's
+// name first; such a file is not used (and not written through), and the problem
 // is reported instead of pretending another instance runs.
 TEST(SingleInstanceLock, DoesNotUseAFilePlantedUnderItsName) {
     struct Case {
@@ -79,11 +69,10 @@ TEST(SingleInstanceLock, DoesNotUseAFilePlantedUnderItsName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::TempDir runtime;
-        testsupport::ScopedEnv env("XDG_RUNTIME_DIR", runtime.str());
         const std::string path = runtime / "kt-test-lock.lock";
         if (!c.plant(path, runtime))
             continue;
-        platform::SingleInstanceLock lock("kt-test-lock");
+        platform::SingleInstanceLock lock(path);
         EXPECT_FALSE(lock.Acquired());
         EXPECT_EQ(lock.Problem(), "Cannot use the lock file " + path + ": " + c.problem);
         if (std::filesystem::exists(runtime / "target")) {

@@ -20,13 +20,4 @@ TEST(UserFolders, DataFolderFollowsTheDesktopConventions) {
     }
 }
 
-TEST(UserFolders, RuntimeFolderFallsBackToTmp) {
-    {
-        ScopedEnv xdg("XDG_RUNTIME_DIR", "/run/user/1000");
-        EXPECT_EQ(platform::UserRuntimeFolder(), "/run/user/1000");
-    }
-    ScopedEnv xdg("XDG_RUNTIME_DIR", std::nullopt);
-    EXPECT_EQ(platform::UserRuntimeFolder(), "/tmp");
-}
-
 }  // namespace

@@ -2,6 +2,7 @@
 // itself, small file helpers and a scoped environment variable.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -49,6 +51,22 @@ inline std::string ReadFile(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The paths below folder (files, links and folders), relative and sorted;
+// names starting with "." only with hidden.
+inline std::vector<std::string> ListFolder(const std::string& folder, bool hidden = false) {
+    std::vector<std::string> paths;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+        if (!hidden && it->path().filename().string().starts_with(".")) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        paths.push_back(it->path().lexically_relative(folder).generic_string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
 // Sets (or unsets, with std::nullopt) an environment variable for the
