@@ -42,9 +42,10 @@ Record ReadRecord(const std::string& path) {
 
 PartialDownloads::PartialDownloads(std::string workFolder) : folder_(std::move(workFolder) + "/" + kFolder) {}
 
-std::unique_ptr<PartialDownloads::File> PartialDownloads::Open(const std::string& url, const std::string& version) {
+std::unique_ptr<PartialDownloads::File> PartialDownloads::Open(const std::string& url, std::size_t entry,
+                                                               const std::string& version) {
     platform::ForceDirectories(folder_);
-    const std::string path = folder_ + "/" + Sha256Hex(url).substr(0, 32);
+    const std::string path = folder_ + "/" + Sha256Hex(url).substr(0, 32) + "-" + std::to_string(entry);
     const Record record = ReadRecord(path + ".ini");
     const bool resume = !version.empty() && record.url == url && record.version == version && record.size > 0;
     auto file = std::make_unique<File>(path, path + ".ini", url, version, resume);

@@ -3,7 +3,8 @@
 // process) continues where it stopped instead of starting over.
 //
 // Every download is written to ".kt-partial/<id>" in the work folder (id:
-// from the URL's digest). Beside it, "<id>.ini" records the URL, the
+// from the URL's digest and the entry's place in the manifest, so that two
+// entries of one URL never share a file). Beside it, "<id>.ini" records the URL, the
 // version the server gave (its Last-Modified line) and how many bytes are
 // on the disk for sure: the file is synced before the record is written,
 // at every checkpoint and when the download is given up, so after a crash
@@ -35,7 +36,7 @@ public:
     // The file a download of url at version goes to, positioned after the
     // bytes it already holds of that version (none otherwise). Throws
     // platform::EFCreateError / EInOutError when it cannot be made.
-    std::unique_ptr<File> Open(const std::string& url, const std::string& version);
+    std::unique_ptr<File> Open(const std::string& url, std::size_t entry, const std::string& version);
 
     // The download was given up: what it holds is synced and recorded for
     // the next start. Never throws; a download that cannot be kept starts

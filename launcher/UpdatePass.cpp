@@ -37,6 +37,13 @@ std::string Outcome(const UpdatePool::Result& result) {
     return result.error == 0 ? std::to_string(result.status) + " " + result.reason : result.reason;
 }
 
+// A manifest, not an error or login page that a server or proxy sends with
+// status 200.
+bool IsManifest(const std::string& path) {
+    const platform::SettingsFile file(path);
+    return file.HasSection("download") || file.HasSection("execute") || file.HasSection("execute-java");
+}
+
 bool IsYes(const std::string& value) {
     return platform::SameText(value, "yes") || platform::SameText(value, "true") || value == "1" ||
            platform::SameText(value, "on");
@@ -96,12 +103,24 @@ void UpdatePass::Start() {
 void UpdatePass::CheckManifest(std::size_t host) {
     host_ = host;
     manifestUrl_ = settings_.manifestUrls.at(host);
-    pool_.Submit(UpdatePool::Request::Head(manifestUrl_), [this, host](const UpdatePool::Result& r) { ManifestChecked(host, r); });
+    pool_.Submit(UpdatePool::Request::Head(manifestUrl_), [this, host](const UpdatePool::Result& r) {
+        try {
+            ManifestChecked(host, r);
+        } catch (const std::exception& e) {
+            ++failures_;
+            StopRun(e.what());
+        }
+    });
 }
 
 void UpdatePass::ManifestChecked(std::size_t host, const UpdatePool::Result& result) {
     if (stopped_)
         return;
+    if (deadlinePassed_) {
+        ++failures_;
+        StopRun("");
+        return;
+    }
     if (result.hostUnreachable && !deadlinePassed_ && host + 1 < settings_.manifestUrls.size()) {
         Log("the update server " + OriginOf(manifestUrl_) + " cannot be reached: " + result.reason +
             "; trying " + OriginOf(settings_.manifestUrls[host + 1]));
@@ -160,6 +179,15 @@ void UpdatePass::ManifestFetched() {
     manifestFile_.reset();
     if (stopped_)
         return;
+    try {
+        TakeManifest();
+    } catch (const std::exception& e) {
+        ++failures_;
+        StopRun(e.what());
+    }
+}
+
+void UpdatePass::TakeManifest() {
     const std::string failed = "Unable to download file : " + manifestName_;
     if (signing_.Required() && !Succeeded(signatureResult_)) {
         const UpdatePool::Result& r = signatureResult_;
@@ -207,8 +235,7 @@ bool UpdatePass::ManifestTaken(const std::string& path) {
         }
         Log("signature of " + manifestUrl_ + " verified, serial " + std::to_string(serial_));
     }
-    const platform::SettingsFile file(path);
-    if (file.HasSection("download") || file.HasSection("execute") || file.HasSection("execute-java"))
+    if (IsManifest(path))
         return true;
     Log("fetch " + manifestUrl_ + " failed: the answer holds none of the sections download, execute and execute-java");
     ++failures_;
@@ -246,8 +273,9 @@ void UpdatePass::StartEntries(const std::string& manifestPath) {
 // ---- The entries ------------------------------------------------------------
 
 void UpdatePass::CheckEntry(Entry& entry) {
-    pool_.Submit(UpdatePool::Request::Head(entry.requestUrl),
-                 [this, &entry](const UpdatePool::Result& r) { EntryChecked(entry, r); });
+    pool_.Submit(UpdatePool::Request::Head(entry.requestUrl), [this, &entry](const UpdatePool::Result& r) {
+        Guarded(entry, [&] { EntryChecked(entry, r); });
+    });
 }
 
 // The version table: a file is fetched whenever the server's version
@@ -260,6 +288,10 @@ void UpdatePass::EntryChecked(Entry& entry, const UpdatePool::Result& result) {
     entry.current = valid ? result.lastModified : "";
     entry.lines.push_back(CheckLine(entry.url, result, entry.recorded));
     entry.checkFailed = !valid || result.lastModified.empty();
+    if (deadlinePassed_) {
+        FailEntry(entry, "");
+        return;
+    }
     if (result.hostUnreachable) {
         entry.unreachable = Unreachable(entry.requestUrl, result.reason);
         FailEntry(entry, "");
@@ -290,7 +322,7 @@ void UpdatePass::FetchEntry(Entry& entry) {
         return;
     }
     try {
-        entry.file = partials_.Open(entry.url, entry.current);
+        entry.file = partials_.Open(entry.url, entry.index, entry.current);
     } catch (const std::exception& e) {
         entry.lines.push_back(failed + e.what());
         FailEntry(entry, "Unable to download file : " + entry.filename);
@@ -299,7 +331,9 @@ void UpdatePass::FetchEntry(Entry& entry) {
     UpdatePool::Request request = UpdatePool::Request::Get(entry.requestUrl, entry.file.get());
     request.resumeFrom = entry.file->ResumeFrom();
     request.ifRange = entry.file->IfRange();
-    pool_.Submit(request, [this, &entry](const UpdatePool::Result& r) { EntryFetched(entry, r); });
+    pool_.Submit(request, [this, &entry](const UpdatePool::Result& r) {
+        Guarded(entry, [&] { EntryFetched(entry, r); });
+    });
 }
 
 void UpdatePass::EntryFetched(Entry& entry, const UpdatePool::Result& result) {
@@ -334,7 +368,7 @@ void UpdatePass::StageEntry(Entry& entry) {
                 return;
             }
         }
-        if (entry.filename == manifestName_ && !platform::SettingsFile(downloaded).HasSection("download")) {
+        if (entry.filename == manifestName_ && !IsManifest(downloaded)) {
             partials_.Forget(*entry.file);
             entry.file.reset();
             entry.lines.push_back("fetch " + entry.url + " failed: the answer is no manifest");
@@ -410,6 +444,21 @@ void UpdatePass::StageVersion(const std::string& stagedName, const std::string& 
     platform::SettingsFile(staged).WriteString("version", "ver", version);
     if (serial > 0)
         RecordAcceptedSerial(staged, serial);
+}
+
+void UpdatePass::Guarded(Entry& entry, const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        if (entry.ended)
+            return;  // an entry that has ended already keeps its outcome
+        if (entry.file) {
+            partials_.Forget(*entry.file);
+            entry.file.reset();
+        }
+        entry.lines.push_back("update " + entry.url + " failed: " + e.what());
+        FailEntry(entry, e.what());
+    }
 }
 
 void UpdatePass::FailEntry(Entry& entry, const std::string& message, bool blocks) {

@@ -94,6 +94,7 @@ private:
     void ManifestChecked(std::size_t host, const UpdatePool::Result& result);
     void FetchManifest();
     void ManifestFetched();
+    void TakeManifest();
     bool ManifestTaken(const std::string& path);
     void StartEntries(const std::string& manifestPath);
     // The entries.
@@ -112,6 +113,9 @@ private:
     void Install();
     void Finish();
     void StopRun(const std::string& message);
+    // Runs a step of an entry from a request's end; whatever it throws
+    // fails the entry, so that every entry ends.
+    void Guarded(Entry& entry, const std::function<void()>& step);
     void DeadlinePassed();
 
     std::string CheckLine(const std::string& url, const UpdatePool::Result& result, const std::string& recorded) const;
@@ -123,6 +127,8 @@ private:
     Settings settings_;
     LauncherLog& log_;
     SignedUpdates signing_;
+    // Before the pool: its clients write to the entries' files, so they go first.
+    std::vector<std::unique_ptr<Entry>> entries_;
     UpdatePool pool_;
     Release release_;
     PartialDownloads partials_;
@@ -140,7 +146,6 @@ private:
     std::uint64_t serial_ = 0;
     std::string manifestPath_;  // the manifest the entries come from
 
-    std::vector<std::unique_ptr<Entry>> entries_;
     std::size_t reported_ = 0;
     std::set<std::string> hostsSaid_;  // unreachable hosts whose message was shown
     bool started_ = false, entriesStarted_ = false, stopped_ = false, cancelled_ = false, reporting_ = false;

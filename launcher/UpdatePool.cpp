@@ -238,9 +238,11 @@ void UpdatePool::Finish(Slot& slot, std::uint16_t error) {
     const std::string host = slot.host;
     if (reach)
         HostUnreachable(host, result.reason);
+    // The next request goes out first: this one's handler may do much
+    // (unpack an archive) before it returns.
+    Dispatch(host);
     if (job.done)
         job.done(result);
-    Dispatch(host);
 }
 
 void UpdatePool::GiveUp(Job job, const std::string& reason, std::uint16_t error, bool hostUnreachable) {

@@ -81,6 +81,7 @@ public:
         bool tooLarge = false;     // given up for passing maxBytes
         bool hostUnreachable = false;
     };
+    // Must not throw: the pool runs it from a client's event.
     using Done = std::function<void(const Result&)>;
 
     explicit UpdatePool(Settings settings);
