@@ -1,7 +1,9 @@
 #include "launcher/UpdatePass.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "launcher/UrlNames.h"
 #include "platform/FileContents.h"
@@ -68,6 +70,7 @@ struct UpdatePass::Entry {
     std::string message;
     std::string unreachable;  // the message when its server could not be reached
     bool checkFailed = false, ended = false, changed = false;
+    bool unpacked = false;  // an archive, unpacked into the staging area
 };
 
 UpdatePass::UpdatePass(std::string workFolder, std::string manifestName, Settings settings, LauncherLog& log)
@@ -96,6 +99,26 @@ void UpdatePass::Start() {
                            ? platform::SettingsFile(manifestVersionFile_).ReadString("version", "ver", "")
                            : std::string();
     CheckManifest(0);
+    CheckEarly();
+}
+
+// The files of the manifest in place are asked for side by side with the
+// manifest itself: most starts find it unchanged, and then its check is
+// not one round trip more before theirs. Only HEAD requests, which change
+// nothing; what a changed manifest no longer names is never fetched.
+void UpdatePass::CheckEarly() {
+    for (const std::string& line : ManifestSection(work_ + "/" + manifestName_, "download")) {
+        const std::string url = line.substr(line.find('=') + 1);
+        if (url.empty() || early_.count(url) != 0)
+            continue;
+        early_[url];
+        pool_.Submit(UpdatePool::Request::Head(url), [this, url](const UpdatePool::Result& r) {
+            EarlyCheck& check = early_[url];
+            check.result = r;
+            for (Entry* entry : std::exchange(check.waiting, {}))
+                Guarded(*entry, [&] { EntryChecked(*entry, r); });
+        });
+    }
 }
 
 // ---- The manifest -----------------------------------------------------------
@@ -273,6 +296,13 @@ void UpdatePass::StartEntries(const std::string& manifestPath) {
 // ---- The entries ------------------------------------------------------------
 
 void UpdatePass::CheckEntry(Entry& entry) {
+    if (const auto early = early_.find(entry.requestUrl); early != early_.end()) {
+        if (!early->second.result)
+            early->second.waiting.push_back(&entry);
+        else
+            Guarded(entry, [&] { EntryChecked(entry, *early->second.result); });
+        return;
+    }
     pool_.Submit(UpdatePool::Request::Head(entry.requestUrl), [this, &entry](const UpdatePool::Result& r) {
         Guarded(entry, [&] { EntryChecked(entry, r); });
     });
@@ -380,14 +410,12 @@ void UpdatePass::StageEntry(Entry& entry) {
             throw platform::EInOutError("Cannot stage \"" + entry.filename + "\": " + std::strerror(errno), errno);
         partials_.Forget(*entry.file);
         entry.file.reset();
-        release_.AddFile(entry.filename, staged, entry.filename);
         if (entry.filename.ends_with(".zip") && !Extract(entry)) {
             FailEntry(entry, "Unable to extract file : " + entry.filename);
             return;
         }
         const std::string version = "version-" + std::to_string(entry.index);
         StageVersion(version, work_ + "/" + entry.versionName, entry.current, 0);
-        release_.AddVersion(entry.filename, version, entry.versionName);
     } catch (const std::exception& e) {
         if (entry.file) {
             partials_.Forget(*entry.file);
@@ -427,8 +455,7 @@ bool UpdatePass::Extract(Entry& entry) {
     }
     unzipper_.CloseArchive();
     unzipper_.OnProcessItemFailure = nullptr;
-    if (clean)
-        release_.AddTree(entry.filename, tree);
+    entry.unpacked = clean;
     return clean;
 }
 
@@ -500,22 +527,37 @@ void UpdatePass::ReportInOrder() {
         Install();
 }
 
+bool UpdatePass::SomethingNew() const {
+    return manifestStaged_ || std::any_of(entries_.begin(), entries_.end(), [](const auto& e) { return e->changed; });
+}
+
 void UpdatePass::Install() {
     if (ended_)
         return;
     if (cancelled_ || blocked_ || deadlinePassed_) {
-        if (!release_.Empty() || manifestStaged_)
+        if (SomethingNew())
             Log("the release was not installed: " + std::to_string(failures_) +
                 " file(s) failed; the previous release stays");
         release_.Discard();
         Finish();
         return;
     }
-    if (release_.Empty() && !manifestStaged_) {
+    if (!SomethingNew()) {
         Finish();
         return;
     }
     try {
+        // In manifest order, whatever order the files came in: of two
+        // entries with one name, the later one's file is the one in place.
+        for (const auto& entry : entries_) {
+            if (!entry->changed)
+                continue;
+            const std::string index = std::to_string(entry->index);
+            release_.AddFile(entry->filename, "file-" + index, entry->filename);
+            if (entry->unpacked)
+                release_.AddTree(entry->filename, "tree-" + index);
+            release_.AddVersion(entry->filename, "version-" + index, entry->versionName);
+        }
         for (const auto& entry : entries_) {
             if (entry->changed)
                 continue;

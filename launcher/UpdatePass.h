@@ -10,6 +10,8 @@
 // 2. A changed manifest is fetched into the staging area (with its
 //    signature, side by side, when updates are signed) and read from
 //    there; an unchanged one from the work folder.
+//    The files the manifest in place names are checked beside it, so that
+//    an unchanged manifest costs no round trip before them.
 // 3. Every entry is checked, and a changed one fetched into its resumable
 //    download, checked against the signed digest, staged, and unpacked
 //    into the staging area when it is a ".zip" — all at once, over the
@@ -29,7 +31,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -98,6 +102,7 @@ private:
     bool ManifestTaken(const std::string& path);
     void StartEntries(const std::string& manifestPath);
     // The entries.
+    void CheckEarly();
     void CheckEntry(Entry& entry);
     void EntryChecked(Entry& entry, const UpdatePool::Result& result);
     void FetchEntry(Entry& entry);
@@ -110,6 +115,7 @@ private:
     void FailEntry(Entry& entry, const std::string& message, bool blocks = true);
     // The end.
     void ReportInOrder();
+    bool SomethingNew() const;
     void Install();
     void Finish();
     void StopRun(const std::string& message);
@@ -146,6 +152,13 @@ private:
     std::uint64_t serial_ = 0;
     std::string manifestPath_;  // the manifest the entries come from
 
+    // Checks of the files the manifest in place names, made beside the
+    // manifest's, by URL: the result, or the entries waiting for it.
+    struct EarlyCheck {
+        std::optional<UpdatePool::Result> result;
+        std::vector<Entry*> waiting;
+    };
+    std::map<std::string, EarlyCheck> early_;
     std::size_t reported_ = 0;
     std::set<std::string> hostsSaid_;  // unreachable hosts whose message was shown
     bool started_ = false, entriesStarted_ = false, stopped_ = false, cancelled_ = false, reporting_ = false;

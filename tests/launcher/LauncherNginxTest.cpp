@@ -296,7 +296,9 @@ TEST_F(LauncherNginxTest, OnlyAManifestReplacesTheManifest) {
         EXPECT_EQ(Count(output, "Unable to download file : download.ini"), 1u) << output;
         EXPECT_NE(output.find(c.reason), std::string::npos) << output;
         EXPECT_EQ(ReadFile(work + "/download.ini"), manifest);
-        EXPECT_EQ(NewRequests(), (Lines{"HEAD " + kManifest, "GET " + kManifest}));
+        EXPECT_EQ(NewRequestsSorted(), (Lines{"HEAD " + kManifest, "GET " + kManifest, "HEAD /files/crm.zip",
+                                              "HEAD /files/notes.txt"}))
+            << "the files are not fetched";
         EXPECT_TRUE(Started());
     }
 }

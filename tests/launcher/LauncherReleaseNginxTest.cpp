@@ -73,14 +73,17 @@ TEST_F(LauncherReleaseTest, AFailingManifestTouchesNothingThoughItsFilesWouldCom
     EXPECT_EQ(result.exitCode, 1) << result.output;
     EXPECT_EQ(Count(result.output, "Application Launcher: Unable to download file : download.ini\n"), 1u)
         << result.output;
-    EXPECT_EQ(NewRequests(), (Lines{"HEAD " + kManifest, "GET " + kManifest}));
+    EXPECT_EQ(NewRequestsSorted(),
+              (Lines{"HEAD " + kManifest, "GET " + kManifest, "HEAD /files/crm.zip", "HEAD /files/notes.txt"}))
+        << "the files are not fetched";
     EXPECT_EQ(Snapshot(), before);
     EXPECT_TRUE(Started());
 }
 
 // A captive portal answers everything with 200 and its page, without a
-// Last-Modified line: the manifest is asked for once and refused, and no
-// file is asked for, let alone written over.
+// Last-Modified line: the manifest is fetched once and refused, and no file
+// is fetched, let alone written over (the files the manifest in place
+// names are only asked for their versions, beside the manifest).
 TEST_F(LauncherReleaseTest, ACaptivePortalTouchesNothing) {
     RunLauncher();
     const auto before = Snapshot();
@@ -96,10 +99,11 @@ TEST_F(LauncherReleaseTest, ACaptivePortalTouchesNothing) {
     EXPECT_EQ(result.exitCode, 1) << result.output;
     EXPECT_EQ(Count(result.output, "Application Launcher: Unable to download file : download.ini\n"), 1u)
         << result.output;
-    Lines asked;
+    Lines fetched;
     for (const std::string& request : portal.Requests())
-        asked.push_back(request.substr(0, request.find(' ', request.find(' ') + 1)));
-    EXPECT_EQ(asked, (Lines{"HEAD " + kManifest, "GET " + kManifest}));
+        if (request.starts_with("GET "))
+            fetched.push_back(request.substr(0, request.find(' ', 4)));
+    EXPECT_EQ(fetched, (Lines{"GET " + kManifest}));
     EXPECT_EQ(Snapshot(), before);
     EXPECT_TRUE(Started());
 }

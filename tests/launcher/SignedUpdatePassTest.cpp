@@ -194,7 +194,8 @@ TEST_F(SignedUpdatePassTest, ARefusedReleaseIsTakenOnceItIsSignedCorrectly) {
     Publish(release, kDate1);
     server.ClearLog();
     Run(0);
-    EXPECT_EQ(server.NewLog()[1], "GET " + kSignaturePath);
+    const Lines log = ManifestFirst(server.NewLog());
+    EXPECT_NE(std::find(log.begin(), log.end(), "GET " + kSignaturePath), log.end());
     EXPECT_EQ(ReadFile(work + "/download.ini"), release);
     EXPECT_EQ(ReadFile(work + "/notes.txt"), notes);
 }
@@ -213,8 +214,11 @@ TEST_F(SignedUpdatePassTest, AnEntryWithoutADigestIsNotFetched) {
     Publish(manifest, kDate2);
     server.ClearLog();
     TestApplication& app = Run(1);
-    EXPECT_EQ(server.NewLog(), (Lines{"HEAD " + kManifestPath, "GET " + kSignaturePath, "GET " + kManifestPath,
-                                      "HEAD /extra.txt", "HEAD /notes.txt"}));
+    // The files of the release in place are asked for their versions beside
+    // the manifest; of the new one, nothing without a digest is fetched.
+    EXPECT_EQ(ManifestFirst(server.NewLog()), (Lines{"HEAD " + kManifestPath, "GET " + kManifestPath,
+                                                     "GET " + kSignaturePath, "HEAD /crm.zip", "HEAD /extra.txt",
+                                                     "HEAD /notes.txt"}));
     EXPECT_EQ(app.messages, Lines{kNotSigned + "extra.txt"});
     EXPECT_NE(app.Output().find("refused " + server.Url("/extra.txt") + ": the signed manifest gives no SHA-256"),
               std::string::npos)

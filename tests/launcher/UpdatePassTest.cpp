@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "Command.h"
 #include "FakeUpdateServer.h"
 #include "LauncherTestSupport.h"
+#include "ScriptedHttpServer.h"
 #include "TempDir.h"
 
 using namespace launchertest;
@@ -185,6 +187,27 @@ TEST_F(UpdatePassTest, AZipWithABadItemKeepsTheWholeReleaseOutUntilItIsFixed) {
     EXPECT_EQ(ReadFile(work + "/good.txt"), "fine");
     EXPECT_EQ(ReadFile(work + "/bad.txt"), "mended");
     EXPECT_EQ(ReadFile(work + "/notes.txt"), "notes");
+}
+
+// Files come in whatever order their servers answer; what lands is what one
+// at a time in manifest order would leave: of two entries with one name,
+// the later one's file.
+TEST_F(UpdatePassTest, OfTwoEntriesWithOneNameTheLaterOneLandsHoweverTheyCome) {
+    testsupport::ScriptedHttpServer slow([](const std::string& request, int) {
+        if (request.starts_with("GET "))
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string body = request.starts_with("GET ") ? "first" : "";
+        return testsupport::ScriptedHttpServer::Reply{"HTTP/1.1 200 OK\r\nLast-Modified: " + kDate1 +
+                                                      "\r\nContent-Length: 5\r\n\r\n" + body};
+    });
+    Manifest("[download]\na=" + slow.Url("/same.txt") + "\nb=" + server.Url("/same.txt") + "\n");
+    server.Put("/same.txt", {kDate2, "second"});
+    TestApplication app;
+    int exitStatus = -1;
+    RunOnce(app, &exitStatus);
+    EXPECT_EQ(exitStatus, 0) << app.Output();
+    EXPECT_EQ(ReadFile(work + "/same.txt"), "second");
+    EXPECT_EQ(Version("Curr_same_Version.ini"), "[version]\nver=Last-Modified: " + kDate2 + "\n");
 }
 
 TEST_F(UpdatePassTest, ThreeEntriesShowTheirSteps) {
