@@ -24,6 +24,7 @@ constexpr const char* kJournalHeader = "korvane-journal 1";
 constexpr const char* kJournalEnd = "end";
 constexpr const char* kRecordHeader = "korvane-installed 1";
 constexpr const char* kRecordName = "installed";
+constexpr const char* kJournalName = "journal";
 // A step that fails is tried this often in all before the commit gives up
 // for this start; a failing disk rarely fails the same call twice.
 constexpr int kAttempts = 3;
@@ -100,7 +101,10 @@ std::string StagedPath(const std::string& name) {
 std::vector<std::pair<std::string, std::string>> ReadRecord(const std::string& path) {
     std::vector<std::pair<std::string, std::string>> owned;
     std::string text;
-    if (platform::ReadFileContents(path, text) != platform::FileReadStatus::frsRead)
+    const platform::FileReadStatus status = platform::ReadFileContents(path, text);
+    if (status == platform::FileReadStatus::frsFailed)
+        throw platform::EInOutError("Cannot read " + path + ": " + std::strerror(errno), errno);
+    if (status == platform::FileReadStatus::frsMissing)
         return owned;
     const std::vector<std::string> lines = SplitLines(text);
     if (lines.empty() || lines.front() != kRecordHeader)
@@ -336,10 +340,14 @@ std::string Release::FirstObstacle(const std::vector<Step>& steps) const {
     return "";
 }
 
+// Written whole and synced in the staging area, then renamed into place:
+// nothing of a journal that was not complete ever has its name, and what a
+// killed start left on the way goes with the staging area.
 void Release::WriteJournal(const std::vector<Step>& steps) {
-    const std::string path = work_ + "/" + kJournal;
-    if (!platform::ReplaceFileContents(path, JournalText(steps)))
-        throw platform::EInOutError("Cannot write the journal \"" + path + "\": " + std::strerror(errno), errno);
+    const std::string staged = StagingPath(kJournalName);
+    if (!platform::ReplaceFileContents(staged, JournalText(steps)))
+        throw platform::EInOutError("Cannot write the journal \"" + staged + "\": " + std::strerror(errno), errno);
+    platform::MoveBelow(work_, StagedPath(kJournalName), kJournal);
     platform::SyncFolder(work_);
 }
 
@@ -403,7 +411,11 @@ std::string Release::Commit(bool prune) {
 
 void Release::Discard() {
     std::error_code ec;
-    fs::remove_all(work_ + "/" + kStagingFolder, ec);
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        fs::remove_all(work_ + "/" + kStagingFolder, ec);
+        if (!ec)
+            break;
+    }
     stagingMade_ = false;
     staged_.clear();
     kept_.clear();

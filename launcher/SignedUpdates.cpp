@@ -78,7 +78,7 @@ std::string ManifestSerialText(const std::string& manifestPath) {
 }
 
 std::string ManifestDigest(const std::string& manifestPath, const std::string& key) {
-    std::string digest = platform::SettingsFile(manifestPath).ReadString("sha256", key, "");
+    std::string digest = platform::SettingsFile(manifestPath, true).ReadString("sha256", key, "");
     if (digest.size() != kDigestLength || digest.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
         return "";
     for (char& c : digest)
@@ -92,7 +92,7 @@ std::string FileDigestProblem(const std::string& path, const std::string& digest
 }
 
 std::uint64_t AcceptedSerial(const std::string& versionFile) {
-    return ParseSerial(platform::SettingsFile(versionFile).ReadString(kSerialSection, kSerialKey, "0")).value_or(0);
+    return ParseSerial(platform::SettingsFile(versionFile, true).ReadString(kSerialSection, kSerialKey, "0")).value_or(0);
 }
 
 void RecordAcceptedSerial(const std::string& versionFile, std::uint64_t serial) {

@@ -59,7 +59,8 @@ std::optional<std::uint64_t> ParseSerial(std::string_view text);
 std::string ManifestSerialText(const std::string& manifestPath);
 
 // The digest the manifest gives for its "download" entry key, in lower
-// case; "" when there is none or it is not 64 hex digits.
+// case; "" when there is none or it is not 64 hex digits. Throws
+// platform::EInOutError when the manifest cannot be read.
 std::string ManifestDigest(const std::string& manifestPath, const std::string& key);
 
 // Why the file at path may not be taken when the manifest gives digest
@@ -67,7 +68,9 @@ std::string ManifestDigest(const std::string& manifestPath, const std::string& k
 std::string FileDigestProblem(const std::string& path, const std::string& digest);
 
 // The highest serial taken so far, as recorded in the manifest's version
-// file (0 when none is, or the record is unreadable), and its record.
+// file (0 when none is, or its value is no serial), and its record. A file
+// that is there but cannot be read throws platform::EInOutError: no serial
+// is assumed for it.
 std::uint64_t AcceptedSerial(const std::string& versionFile);
 void RecordAcceptedSerial(const std::string& versionFile, std::uint64_t serial);
 

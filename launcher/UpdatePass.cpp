@@ -42,8 +42,15 @@ std::string Outcome(const UpdatePool::Result& result) {
 // A manifest, not an error or login page that a server or proxy sends with
 // status 200.
 bool IsManifest(const std::string& path) {
-    const platform::SettingsFile file(path);
+    const platform::SettingsFile file(path, true);
     return file.HasSection("download") || file.HasSection("execute") || file.HasSection("execute-java");
+}
+
+// The version a version file records; "" when there is none. Throws when
+// the file is there but cannot be read.
+std::string RecordedVersion(const std::string& versionFile) {
+    return platform::FileExists(versionFile) ? platform::SettingsFile(versionFile, true).ReadString("version", "ver", "")
+                                             : std::string();
 }
 
 bool IsYes(const std::string& value) {
@@ -53,10 +60,10 @@ bool IsYes(const std::string& value) {
 
 }  // namespace
 
-std::vector<std::string> ManifestSection(const std::string& manifest, const std::string& section) {
+std::vector<std::string> ManifestSection(const std::string& manifest, const std::string& section, bool strict) {
     std::vector<std::string> lines;
     if (platform::FileExists(manifest))
-        platform::SettingsFile(manifest).ReadSectionValues(section, lines);
+        platform::SettingsFile(manifest, strict).ReadSectionValues(section, lines);
     return lines;
 }
 
@@ -95,9 +102,6 @@ void UpdatePass::Start() {
     if (settings_.deadline > 0)
         loop.SetTimer(sink_, kDeadlineTimer, settings_.deadline * 1000);
     manifestVersionFile_ = work_ + "/" + kManifestVersionFile;
-    manifestCurrent_ = platform::FileExists(manifestVersionFile_)
-                           ? platform::SettingsFile(manifestVersionFile_).ReadString("version", "ver", "")
-                           : std::string();
     CheckManifest(0);
     CheckEarly();
 }
@@ -144,6 +148,9 @@ void UpdatePass::ManifestChecked(std::size_t host, const UpdatePool::Result& res
         StopRun("");
         return;
     }
+    // Our own records are read strictly throughout: one that cannot be read
+    // is no record of "nothing", and stops the run.
+    manifestCurrent_ = RecordedVersion(manifestVersionFile_);
     if (result.hostUnreachable && !deadlinePassed_ && host + 1 < settings_.manifestUrls.size()) {
         Log("the update server " + OriginOf(manifestUrl_) + " cannot be reached: " + result.reason +
             "; trying " + OriginOf(settings_.manifestUrls[host + 1]));
@@ -268,7 +275,7 @@ bool UpdatePass::ManifestTaken(const std::string& path) {
 
 void UpdatePass::StartEntries(const std::string& manifestPath) {
     manifestPath_ = manifestPath;
-    const std::vector<std::string> lines = ManifestSection(manifestPath, "download");
+    const std::vector<std::string> lines = ManifestSection(manifestPath, "download", true);
     for (const std::string& line : lines) {
         auto entry = std::make_unique<Entry>();
         entry->index = entries_.size();
@@ -279,8 +286,7 @@ void UpdatePass::StartEntries(const std::string& manifestPath) {
         entry->versionName = VersionFileName(entry->url);
         const std::string versionFile = work_ + "/" + entry->versionName;
         entry->hasRecord = platform::FileExists(versionFile);
-        entry->recorded =
-            entry->hasRecord ? platform::SettingsFile(versionFile).ReadString("version", "ver", "") : std::string();
+        entry->recorded = RecordedVersion(versionFile);
         if (signing_.Required())
             entry->digest = ManifestDigest(manifestPath, entry->key);
         entries_.push_back(std::move(entry));
@@ -465,8 +471,10 @@ void UpdatePass::StageVersion(const std::string& stagedName, const std::string& 
                               const std::string& version, std::uint64_t serial) {
     const std::string staged = release_.StagingPath(stagedName);
     std::string bytes;
-    if (platform::ReadFileContents(versionFile, bytes) == platform::FileReadStatus::frsRead &&
-        !platform::ReplaceFileContents(staged, bytes))
+    const platform::FileReadStatus read = platform::ReadFileContents(versionFile, bytes);
+    if (read == platform::FileReadStatus::frsFailed)
+        throw platform::EInOutError("Cannot read " + versionFile + ": " + std::strerror(errno), errno);
+    if (read == platform::FileReadStatus::frsRead && !platform::ReplaceFileContents(staged, bytes))
         throw platform::EIniFileException("Unable to write to " + staged, errno);
     platform::SettingsFile(staged).WriteString("version", "ver", version);
     if (serial > 0)
@@ -582,7 +590,18 @@ void UpdatePass::Install() {
         Finish();
         return;
     }
-    const bool prune = IsYes(platform::SettingsFile(manifestPath_).ReadString("manifest", "prune", ""));
+    bool prune = false;
+    try {
+        prune = IsYes(platform::SettingsFile(manifestPath_, true).ReadString("manifest", "prune", ""));
+    } catch (const std::exception& e) {
+        ++failures_;
+        Log("the release was not installed: " + std::string(e.what()));
+        release_.Discard();
+        if (OnReport)
+            OnReport({false, false, e.what()});
+        Finish();
+        return;
+    }
     const std::string problem = release_.Commit(prune);
     if (!problem.empty() && !release_.Committed())
         release_.Discard();

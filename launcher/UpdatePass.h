@@ -52,8 +52,10 @@ inline constexpr const char* kManifestVersionFile = "Curr_download_Version.ini";
 inline constexpr const char* kNotSignedMessage = "The update is not signed correctly : ";
 
 // The "name=value" lines of a section of the manifest, each value looked up
-// by its key; empty when there is no manifest.
-std::vector<std::string> ManifestSection(const std::string& manifest, const std::string& section);
+// by its key; empty when there is no manifest. With strict, a manifest that
+// is there but cannot be read throws platform::EInOutError.
+std::vector<std::string> ManifestSection(const std::string& manifest, const std::string& section,
+                                         bool strict = false);
 
 class UpdatePass {
 public:

@@ -1,11 +1,14 @@
 #include "platform/SettingsFile.h"
 
+
 #include "platform/FileContents.h"
+#include "platform/FileSystem.h"
 #include "platform/StringList.h"
 #include "platform/Utf8.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -144,9 +147,12 @@ std::string CutValue(std::string_view value) {
 }
 
 // Reads never fail: a file that is missing or cannot be read has no lines.
-Document LoadForReading(const std::string& fileName) {
+Document LoadForReading(const std::string& fileName, bool strict) {
     std::string bytes;
-    ReadFileContents(fileName, bytes);
+    if (ReadFileContents(fileName, bytes) == FileReadStatus::frsFailed && strict) {
+        const int error = errno;
+        throw EInOutError("Cannot read " + fileName + ": " + std::strerror(error), error);
+    }
     return Parse(bytes);
 }
 
@@ -181,22 +187,22 @@ bool IsWritable(std::string_view section, std::string_view key, std::string_view
 
 }  // namespace
 
-SettingsFile::SettingsFile(std::string fileName) : fileName_(std::move(fileName)) {}
+SettingsFile::SettingsFile(std::string fileName, bool strict) : fileName_(std::move(fileName)), strict_(strict) {}
 
 std::string SettingsFile::ReadString(const std::string& section, const std::string& key,
                                      const std::string& defaultValue) const {
-    const Document doc = LoadForReading(fileName_);
+    const Document doc = LoadForReading(fileName_, strict_);
     const auto range = FindSection(doc, TrimBlanks(section));
     const auto line = range ? FindKey(doc, *range, TrimBlanks(key)) : std::nullopt;
     return line ? CutValue(EntryOf(doc.lines[*line].text)->value) : defaultValue;
 }
 
 bool SettingsFile::HasSection(const std::string& section) const {
-    return FindSection(LoadForReading(fileName_), TrimBlanks(section)).has_value();
+    return FindSection(LoadForReading(fileName_, strict_), TrimBlanks(section)).has_value();
 }
 
 std::vector<std::string> SettingsFile::ReadSectionKeys(const std::string& section) const {
-    const Document doc = LoadForReading(fileName_);
+    const Document doc = LoadForReading(fileName_, strict_);
     std::vector<std::string> keys;
     const auto range = FindSection(doc, TrimBlanks(section));
     if (!range)
@@ -210,7 +216,7 @@ std::vector<std::string> SettingsFile::ReadSectionKeys(const std::string& sectio
 
 void SettingsFile::ReadSectionValues(const std::string& section, std::vector<std::string>& lines) const {
     lines.clear();
-    const Document doc = LoadForReading(fileName_);
+    const Document doc = LoadForReading(fileName_, strict_);
     const auto range = FindSection(doc, TrimBlanks(section));
     if (!range)
         return;

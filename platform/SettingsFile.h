@@ -44,13 +44,18 @@ public:
     // are cut to their first kMaxValueLength characters.
     static constexpr std::size_t kMaxValueLength = 2047;
 
-    explicit SettingsFile(std::string fileName);
+    // With strict, a file that is there but cannot be read (an I/O error,
+    // no permission) throws EInOutError ("Cannot read ...") on every read
+    // instead of reading as a missing one: for a caller to whom "missing"
+    // means something.
+    explicit SettingsFile(std::string fileName, bool strict = false);
 
     const std::string& FileName() const { return fileName_; }
 
     // The value of the first entry with that key in the first section with
     // that name, or defaultValue when the file, the section or the key does
-    // not exist. Never fails: an unreadable file counts as a missing one.
+    // not exist. Unless strict, never fails: an unreadable file counts as a
+    // missing one.
     std::string ReadString(const std::string& section, const std::string& key, const std::string& defaultValue) const;
 
     // Sets the value of the key's first entry in place, or appends the entry
@@ -81,6 +86,7 @@ private:
     [[noreturn]] void ThrowUnableToWrite(int error) const;
 
     std::string fileName_;
+    bool strict_ = false;
 };
 
 }  // namespace platform

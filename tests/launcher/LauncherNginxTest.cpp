@@ -117,7 +117,7 @@ TEST_F(LauncherNginxTest, AFailingEntryKeepsTheWholeReleaseOut) {
              Put("files/bad.zip", ReadFile(www / "files/crm.zip"));
              std::filesystem::create_directories(work + "/Curr_bad_Version.ini");
          },
-         notInstalled + "\"Curr_bad_Version.ini\": a folder has its name"},
+         "Application Launcher: Cannot read " + work + "/Curr_bad_Version.ini: Is a directory\n"},
     };
     RunLauncher();
     const std::string installed = ReadFile(work + "/download.ini");
