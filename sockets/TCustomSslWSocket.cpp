@@ -132,8 +132,9 @@ void TCustomSslWSocket::StartHandshake() {
             FSslContext = std::make_shared<TSslContext>(FSslCaFile, FSslVerifyPeer);
             // Sessions go to the connection's cache, if it has one, never to
             // OpenSSL's own store.
-            SSL_CTX_set_session_cache_mode(FSslContext->Get(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
-            SSL_CTX_sess_set_new_cb(FSslContext->Get(), &TCustomSslWSocket::KeepSession);
+            SSL_CTX* ctx = FSslContext->Get();
+            SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+            SSL_CTX_sess_set_new_cb(ctx, &TCustomSslWSocket::KeepSession);
         }
     } catch (const ESocketException& e) {
         return FailSsl(sslerror::CaFile, e.what());
