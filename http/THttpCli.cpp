@@ -787,6 +787,7 @@ void THttpCli::PrepareSocket() {
     s.SetSslServerName(FHostName);
     s.SetSslCaFile(SslCaFile);
     s.SetSslVerifyPeer(SslVerifyPeer);
+    s.SetSslSessionCache(SslSessionCache);
     ClearReceived();
 }
 

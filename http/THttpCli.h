@@ -156,9 +156,13 @@ public:
     std::string Location;
     // TLS: the CA certificates to trust (a PEM file; empty: the system's
     // store), whether the server's certificate is checked at all, and
-    // whether a relocation may lead from https to http.
+    // whether a relocation may lead from https to http. Clients that share
+    // an SslSessionCache resume each other's sessions with a server (the
+    // socket's SslSessionReused tells); null: every connection makes a full
+    // handshake.
     std::string SslCaFile;
     bool SslVerifyPeer = true;
+    std::shared_ptr<TSslSessionCache> SslSessionCache;
     bool AllowInsecureRelocation = false;
 
     const std::string& RequestVer() const { return FRequestVer; }

@@ -96,6 +96,11 @@ void TCustomSslWSocket::SetSslAlpnProtocols(const std::vector<std::string>& Valu
         FSslAlpnProtocols = Value;
 }
 
+void TCustomSslWSocket::SetSslSessionCache(std::shared_ptr<TSslSessionCache> Value) {
+    if (Value != FSslSessionCache && !SettingRefused("SslSessionCache"))
+        FSslSessionCache = std::move(Value);
+}
+
 // ---- Handshake -----------------------------------------------------------------
 
 void TCustomSslWSocket::Connect() {
@@ -118,12 +123,19 @@ void TCustomSslWSocket::StartHandshake() {
     FSslAlpnSelected.clear();
     FSslPeerSubject.clear();
     FSslPeerIssuer.clear();
+    FSslSessionReused = false;
     FSslAwaiting = FSslPeerEof = FSslPeerClosing = FSslFatal = FSslReadPosted = false;
     FSslFailure = 0;
     FSslState = sslHandshake;  // from here on a failure is the handshake's
     try {
-        if (!FSslContext || !FSslContext->Matches(FSslCaFile, FSslVerifyPeer))
+        if (!FSslContext || !FSslContext->Matches(FSslCaFile, FSslVerifyPeer)) {
             FSslContext = std::make_shared<TSslContext>(FSslCaFile, FSslVerifyPeer);
+            // Sessions go to the connection's cache, if it has one, never to
+            // OpenSSL's own store.
+            SSL_CTX* ctx = FSslContext->Get();
+            SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+            SSL_CTX_sess_set_new_cb(ctx, &TCustomSslWSocket::KeepSession);
+        }
     } catch (const ESocketException& e) {
         return FailSsl(sslerror::CaFile, e.what());
     }
@@ -147,6 +159,9 @@ void TCustomSslWSocket::StartHandshake() {
         SSL_set_hostflags(FSsl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
         SSL_set1_host(FSsl, name.c_str());
     }
+    FSslPeer = {name, FPortNum, FSslCaFile, FSslVerifyPeer};
+    if (FSslSessionCache)
+        FSslSessionCache->Offer(FSslPeer, FSsl);
     const std::string alpn = AlpnWireForm(FSslAlpnProtocols);
     if (!alpn.empty())
         SSL_set_alpn_protos(FSsl, reinterpret_cast<const unsigned char*>(alpn.data()),
@@ -237,10 +252,18 @@ int TCustomSslWSocket::NoteCertificate(int PreverifyOk, x509_store_ctx_st* Store
     return PreverifyOk;
 }
 
+int TCustomSslWSocket::KeepSession(ssl_st* Ssl, ssl_session_st* Session) {
+    auto* self = static_cast<TCustomSslWSocket*>(SSL_get_app_data(Ssl));
+    if (self && self->FSslSessionCache)
+        self->FSslSessionCache->Keep(self->FSslPeer, Session);
+    return 0;  // OpenSSL keeps its own reference; the cache took one of its own
+}
+
 void TCustomSslWSocket::HandshakeDone() {
     FSslState = sslData;
     FSslVersion = SSL_get_version(FSsl);
     FSslCipher = SSL_get_cipher_name(FSsl);
+    FSslSessionReused = SSL_session_reused(FSsl) == 1;
     const unsigned char* alpn = nullptr;
     unsigned alpnLen = 0;
     SSL_get0_alpn_selected(FSsl, &alpn, &alpnLen);
@@ -250,7 +273,8 @@ void TCustomSslWSocket::HandshakeDone() {
         FSslPeerIssuer = NameText(X509_get_issuer_name(cert));
     }
     if (LogOptionEnabled(loWsockInfo))
-        WriteDebugLog(loWsockInfo, Identity() + " TLS established: " + FSslVersion + " " + FSslCipher);
+        WriteDebugLog(loWsockInfo, Identity() + " TLS established: " + FSslVersion + " " + FSslCipher +
+                                       (FSslSessionReused ? ", session resumed" : ""));
     const TSocket handle = FHSocket;
     Base::NotifySessionConnected(0);
     if (FHSocket != handle || FSslState != sslData)

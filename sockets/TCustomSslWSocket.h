@@ -40,6 +40,11 @@
 // of the trust store (SslCaFile, or the system's), and the certificate must
 // name SslServerName (default: Addr) as a DNS name, or as an IP address
 // when it is one. The name also goes out as SNI (DNS names only).
+// With an SslSessionCache, a connection offers the session that an earlier
+// one to the same name, port and trust settings left there, and leaves its
+// own for the next (TSslSessionCache.h says why that keeps a resumed
+// connection as strictly checked as a new one); a server that does not take
+// the offer makes a full handshake.
 // Only TLS 1.2 and 1.3 are offered. Client side only: TLS runs on the
 // stream connections that Connect makes; Listen, Dup and datagram sockets
 // stay plain.
@@ -51,9 +56,11 @@
 
 #include "sockets/SslErrors.h"
 #include "sockets/TCustomSocksWSocket.h"
+#include "sockets/TSslSessionCache.h"
 
 class TSslContext;
 struct ssl_st;
+struct ssl_session_st;
 struct bio_st;
 struct x509_store_ctx_st;
 
@@ -80,6 +87,10 @@ public:
     // Offered through ALPN, in order of preference, e.g. {"http/1.1"}.
     const std::vector<std::string>& SslAlpnProtocols() const { return FSslAlpnProtocols; }
     void SetSslAlpnProtocols(const std::vector<std::string>& Value);
+    // Where sessions are kept for resumption; shared by the sockets that
+    // should resume each other's. Null (the default): none is kept.
+    const std::shared_ptr<TSslSessionCache>& SslSessionCache() const { return FSslSessionCache; }
+    void SetSslSessionCache(std::shared_ptr<TSslSessionCache> Value);
 
     // ---- The session of the current (or last) connection ----------------------
     // True from the end of the handshake to the close.
@@ -93,6 +104,9 @@ public:
     const std::string& SslAlpnSelected() const { return FSslAlpnSelected; }
     const std::string& SslPeerSubject() const { return FSslPeerSubject; }
     const std::string& SslPeerIssuer() const { return FSslPeerIssuer; }
+    // The handshake resumed a session of SslSessionCache: the certificate
+    // above is the one checked when the session was made.
+    bool SslSessionReused() const { return FSslSessionReused; }
     // Why the last connection failed or ended badly at the TLS level: the
     // code's text and the details; empty when it did not.
     const std::string& SslErrorText() const { return FSslErrorText; }
@@ -152,6 +166,9 @@ private:
     // OpenSSL's verification callback: notes the peer's certificate, which
     // a failed handshake does not keep.
     static int NoteCertificate(int PreverifyOk, x509_store_ctx_st* Store);
+    // OpenSSL's new-session callback: a session the peer gave (at the end
+    // of a TLS 1.2 handshake, with each TLS 1.3 ticket) goes to the cache.
+    static int KeepSession(ssl_st* Ssl, ssl_session_st* Session);
 
     bool FSslEnable = false;
     std::string FSslServerName;
@@ -159,6 +176,8 @@ private:
     bool FSslVerifyPeer = true;
     std::vector<std::string> FSslAlpnProtocols;
     std::shared_ptr<TSslContext> FSslContext;
+    std::shared_ptr<TSslSessionCache> FSslSessionCache;
+    TSslSessionCache::TPeer FSslPeer;  // the current connection's, for the cache
 
     TSslState FSslState = sslNone;
     ssl_st* FSsl = nullptr;
@@ -175,4 +194,5 @@ private:
 
     std::string FSslVersion, FSslCipher, FSslAlpnSelected, FSslPeerSubject, FSslPeerIssuer;
     std::string FSslErrorText;
+    bool FSslSessionReused = false;
 };

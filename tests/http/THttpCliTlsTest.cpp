@@ -1,17 +1,20 @@
 // The HTTP client over https: against nginx with TLS (certificates made at
-// test time) for downloads, connection reuse and relocations between http
-// and https; against a scripted TLS server for bodies cut off without
-// close_notify.
+// test time) for downloads, connection reuse, relocations between http
+// and https and clients that resume each other's sessions; against a
+// scripted TLS server for bodies cut off without close_notify.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <set>
 
+#include "HttpTestSupport.h"
 #include "NginxSite.h"
 #include "TlsTestPeer.h"
 #include "http/THttpCli.h"
 #include "platform/MemoryStream.h"
 
+using httptest::PumpUntil;
+using httptest::RecordedClient;
 using testsupport::NginxServer;
 using testsupport::TlsTestPeer;
 
@@ -56,6 +59,52 @@ protected:
 
     THttpCli cli;
     platform::TMemoryStream received;
+};
+
+// New clients that share a session store, as a pool of connections to one
+// server does.
+class THttpCliSessionTest : public THttpCliTlsTest {
+protected:
+    // nginx on TLS 1.3 or 1.2 only, with the settings given.
+    std::unique_ptr<NginxServer> Https(const std::string& protocol, const std::string& config = "") {
+        return std::make_unique<NginxServer>(
+            www.str(), pki->NginxConfig("server", "    ssl_protocols " + protocol + ";\n" + config), "ssl");
+    }
+    // Fresh clients, each to make a connection of its own.
+    std::vector<std::unique_ptr<RecordedClient>> Clients(int count) {
+        std::vector<std::unique_ptr<RecordedClient>> clients;
+        for (int i = 0; i < count; ++i) {
+            clients.push_back(std::make_unique<RecordedClient>());
+            clients.back()->cli.SslCaFile = pki->Ca();
+            clients.back()->cli.SslSessionCache = cache;
+        }
+        return clients;
+    }
+    // GETs url on every client at once; true when each got small.txt.
+    static bool GetAtOnce(std::vector<std::unique_ptr<RecordedClient>>& clients, const std::string& url) {
+        for (auto& c : clients) {
+            c->cli.URL = url;
+            c->cli.GetASync();
+        }
+        const bool done = PumpUntil([&] {
+            for (auto& c : clients)
+                if (!c->log.done)
+                    return false;
+            return true;
+        }, 30000);
+        for (auto& c : clients)
+            if (c->log.errCode != 0 || c->Received() != "small\n")
+                return false;
+        return done;
+    }
+    static int Resumed(std::vector<std::unique_ptr<RecordedClient>>& clients) {
+        int n = 0;
+        for (auto& c : clients)
+            n += c->cli.CtrlSocket().SslSessionReused();
+        return n;
+    }
+
+    std::shared_ptr<TSslSessionCache> cache = std::make_shared<TSslSessionCache>();
 };
 
 TEST_F(THttpCliTlsTest, ADownloadArrivesByteForByteByNameAndByAddress) {
@@ -250,6 +299,55 @@ TEST_F(THttpCliTlsTest, ABodyCutWithoutCloseNotifyIsIncomplete) {
         }
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(Received().size(), body.size());
+    }
+}
+
+// The connections of a pool start together. The first ones find no
+// session, whatever their order; once they are done, every new one resumes.
+TEST_F(THttpCliSessionTest, APoolOfClientsResumesTheSessionOfTheFirstConnections) {
+    for (const std::string protocol : {"TLSv1.3", "TLSv1.2"}) {
+        SCOPED_TRACE(protocol);
+        cache = std::make_shared<TSslSessionCache>();
+        const auto nginx = Https(protocol);
+        auto first = Clients(6);
+        ASSERT_TRUE(GetAtOnce(first, nginx->Url("/small.txt")));
+        auto next = Clients(6);
+        ASSERT_TRUE(GetAtOnce(next, nginx->Url("/small.txt")));
+        EXPECT_EQ(Resumed(next), 6);
+        EXPECT_EQ(next[0]->cli.CtrlSocket().SslVersion(), protocol);
+        EXPECT_EQ(next[0]->cli.CtrlSocket().SslPeerSubject(), "CN=localhost");
+    }
+}
+
+// The certificate is valid for both names, but each was checked on its own.
+TEST_F(THttpCliSessionTest, ASessionIsNotOfferedToTheSameServerByAnotherName) {
+    const auto nginx = Https("TLSv1.3");
+    const std::string port = std::to_string(nginx->Port());
+    const struct {
+        const char* host;
+        bool resumes;
+    } steps[] = {{"localhost", false}, {"127.0.0.1", false}, {"localhost", true}, {"127.0.0.1", true}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.host);
+        auto client = Clients(1);
+        ASSERT_TRUE(GetAtOnce(client, std::string("https://") + step.host + ":" + port + "/small.txt"));
+        EXPECT_EQ(Resumed(client), step.resumes ? 1 : 0);
+    }
+}
+
+// With neither tickets nor a session cache the server resumes nothing: TLS
+// 1.2 gives no session to keep, and the TLS 1.3 tickets it may still send
+// are refused when offered. Each connection makes a full handshake.
+TEST_F(THttpCliSessionTest, AServerThatKeepsNoSessionsGetsFullHandshakes) {
+    for (const std::string protocol : {"TLSv1.3", "TLSv1.2"}) {
+        SCOPED_TRACE(protocol);
+        cache = std::make_shared<TSslSessionCache>();
+        const auto nginx = Https(protocol, "    ssl_session_tickets off;\n    ssl_session_cache off;\n");
+        for (int i = 0; i < 3; ++i) {
+            auto client = Clients(1);
+            ASSERT_TRUE(GetAtOnce(client, nginx->Url("/small.txt"))) << i;
+            EXPECT_EQ(Resumed(client), 0) << i;
+        }
     }
 }
 

@@ -5,6 +5,9 @@
 // client refused the certificate) is closed without running the script.
 // Reads time out after 10 seconds, so no script waits for ever. SIGPIPE is
 // ignored from then on: a write to a client that has gone fails instead.
+// Sessions: the server issues TLS 1.2 session IDs and tickets and TLS 1.3
+// tickets, and resumes them, unless told to forget them after each
+// connection; Resumptions counts the handshakes that resumed one.
 #pragma once
 
 #include <arpa/inet.h>
@@ -35,23 +38,19 @@ public:
         int connections = 1;
         // Runs on the plain connection before the handshake (a proxy's part).
         std::function<void(int fd)> beforeHandshake;
+        // 80 bytes: the keys that protect the tickets, so that two servers
+        // take each other's; empty: random ones of this server.
+        std::string ticketKeys;
+        // A new context for each connection (an empty session cache, new
+        // ticket keys): every offered session is refused.
+        bool forgetSessions = false;
     };
     using Script = std::function<void(SSL* ssl, int fd)>;
 
     TlsTestPeer(const Options& options, Script script) {
         // Writing to a client that has gone must fail, not end the test program.
         std::signal(SIGPIPE, SIG_IGN);
-        ctx_ = SSL_CTX_new(TLS_server_method());
-        if (!ctx_ || SSL_CTX_use_certificate_chain_file(ctx_, options.cert.c_str()) != 1 ||
-            SSL_CTX_use_PrivateKey_file(ctx_, options.key.c_str(), SSL_FILETYPE_PEM) != 1)
-            throw std::runtime_error("cannot load the test certificate " + options.cert);
-        if (options.maxVersion != 0) {
-            SSL_CTX_set_security_level(ctx_, 0);
-            SSL_CTX_set_cipher_list(ctx_, "DEFAULT:@SECLEVEL=0");
-            SSL_CTX_set_min_proto_version(ctx_, TLS1_VERSION);
-            SSL_CTX_set_max_proto_version(ctx_, options.maxVersion);
-        }
-        SSL_CTX_set_alpn_select_cb(ctx_, SelectHttp11, nullptr);
+        ctx_ = NewContext(options);
         listener_ = ListenOnLoopback(16, port_);
         thread_ = std::thread([this, options, script = std::move(script)] {
             for (int i = 0; i < options.connections; ++i) {
@@ -62,10 +61,15 @@ public:
                 setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
                 if (options.beforeHandshake)
                     options.beforeHandshake(fd);
+                if (options.forgetSessions && i > 0) {
+                    SSL_CTX_free(ctx_);
+                    ctx_ = NewContext(options);
+                }
                 SSL* ssl = SSL_new(ctx_);
                 SSL_set_fd(ssl, fd);
                 if (SSL_accept(ssl) == 1) {
                     ++handshakes_;
+                    resumptions_ += SSL_session_reused(ssl) == 1;
                     script(ssl, fd);
                 }
                 SSL_free(ssl);
@@ -91,6 +95,7 @@ public:
     int Port() const { return port_; }
     std::string PortText() const { return std::to_string(port_); }
     int Handshakes() const { return handshakes_; }
+    int Resumptions() const { return resumptions_; }
 
     // Script helpers.
     static void WriteAll(SSL* ssl, const std::string& data) {
@@ -127,6 +132,29 @@ public:
     }
 
 private:
+    static SSL_CTX* NewContext(const Options& options) {
+        SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+        if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, options.cert.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ctx, options.key.c_str(), SSL_FILETYPE_PEM) != 1) {
+            SSL_CTX_free(ctx);
+            throw std::runtime_error("cannot load the test certificate " + options.cert);
+        }
+        if (options.maxVersion != 0) {
+            SSL_CTX_set_security_level(ctx, 0);
+            SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0");
+            SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
+            SSL_CTX_set_max_proto_version(ctx, options.maxVersion);
+        }
+        if (!options.ticketKeys.empty() &&
+            SSL_CTX_set_tlsext_ticket_keys(ctx, const_cast<char*>(options.ticketKeys.data()),
+                                           static_cast<long>(options.ticketKeys.size())) != 1) {
+            SSL_CTX_free(ctx);
+            throw std::runtime_error("the ticket keys are not 80 bytes");
+        }
+        SSL_CTX_set_alpn_select_cb(ctx, SelectHttp11, nullptr);
+        return ctx;
+    }
+
     static int SelectHttp11(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
                             unsigned inlen, void*) {
         static const unsigned char http11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
@@ -141,6 +169,7 @@ private:
     int listener_ = -1;
     int port_ = 0;
     std::atomic<int> handshakes_{0};
+    std::atomic<int> resumptions_{0};
     std::thread thread_;
 };
 
