@@ -471,9 +471,16 @@ class Launcher:
 # --------------------------------------------------------------------------
 # Reading strace's output
 
-LINE = re.compile(r"^(\d+) (?:<\.\.\. (\w+) resumed>(.*)|(\w+)\((.*))$")
+LINE = re.compile(r"^(\d+) +(?:<\.\.\. (\w+) resumed>(.*)|(\w+)\((.*))$")
 FD = re.compile(r"(\d+|AT_FDCWD)<([^>]*)>")
 STRING = re.compile(r'"((?:[^"\\]|\\.)*)"')
+RESULT = re.compile(r"^(.*)\)\s+= (.*)$")
+
+
+def split_result(text):
+    """'ARGS) = RESULT' (strace pads before the '=') into (ARGS, RESULT)."""
+    m = RESULT.match(text)
+    return (m.group(1), m.group(2)) if m else (text, "")
 
 
 def unescape(text):
@@ -557,7 +564,8 @@ class Trace:
                 if m.group(2):  # "<... name resumed>rest"
                     call = pending.pop((tid, m.group(2)), None)
                     if call is not None:
-                        call.result = m.group(3)
+                        more, call.result = split_result(m.group(3))
+                        call.args += " " + more
                         self._note_process_call(call, created)
                     continue
                 name, rest = m.group(4), m.group(5)
@@ -567,8 +575,7 @@ class Trace:
                     call = Call(tid, name, counts[key], number, rest[:-len("<unfinished ...>")].rstrip())
                     pending[(tid, name)] = call
                 else:
-                    cut = rest.rfind(") = ")
-                    args, result = (rest[:cut], rest[cut + 4:]) if cut >= 0 else (rest, "")
+                    args, result = split_result(rest)
                     call = Call(tid, name, counts[key], number, args, result)
                     self._note_process_call(call, created)
                 self.calls.append(call)
@@ -613,6 +620,7 @@ class Point:
     rank: int       # the how-many-th swept call of this kind in that thread
     errno: str
     text: str
+    earlier: tuple  # N of the swept calls of this kind in that thread up to this one
 
 
 def errno_for(call):
@@ -634,17 +642,16 @@ def count_calls(trace, work, syscalls, all_calls):
     process = trace.tgid[first.tid]
     points = {name: [] for name in syscalls}
     after_start = {name: 0 for name in syscalls}
-    ranks = {}
+    seen = {}
     for call in trace.calls:
         if call.name not in syscalls or trace.tgid.get(call.tid) != process or call.line < first.line:
             continue
         after_start[call.name] += 1
         if not is_swept(call, work, all_calls):
             continue
-        key = (call.tid, call.name)
-        ranks[key] = ranks.get(key, 0) + 1
-        points[call.name].append(Point(call.name, trace.role[call.tid], call.index, ranks[key],
-                                       errno_for(call), call.text(work)))
+        earlier = seen[(call.tid, call.name)] = seen.get((call.tid, call.name), ()) + (call.index,)
+        points[call.name].append(Point(call.name, trace.role[call.tid], call.index, len(earlier),
+                                       errno_for(call), call.text(work), earlier))
     return points, after_start
 
 
@@ -675,7 +682,7 @@ class Outcome:
 
 
 class Sweep:
-    MAX_ATTEMPTS = 5
+    MAX_ATTEMPTS = 8
 
     def __init__(self, launcher, pristine, ref_a, ref_b, runs_folder, all_calls, keep):
         self.launcher = launcher
@@ -703,7 +710,9 @@ class Sweep:
 
     def _locate(self, trace, point, mode, n, work):
         """('hit', call) when strace hit the point's call; ('move', new N) when
-        it hit another one; ('unreached', None) when the thread made fewer."""
+        it hit another one; ('unreached', None) when the thread made fewer.
+        Runs differ in the calls between the swept ones (the event loop's
+        wake-ups), so a miss is corrected from the last swept call seen."""
         tid = trace.tid_of(point.role)
         calls = trace.of_thread(tid, point.syscall) if tid is not None else []
         swept = [c for c in calls if is_swept(c, work, self.all_calls)]
@@ -718,7 +727,9 @@ class Sweep:
             return "move", before[point.rank - 1].index
         if hit is None and len(calls) < n:
             return "unreached", None
-        return "move", n + max(1, point.rank - len(before))
+        seen = len(before)
+        gap = point.earlier[-1] - (point.earlier[seen - 1] if seen else 0)
+        return "move", max(n + 1, (before[-1].index if seen else 0) + gap)
 
     def run_point(self, point, mode):
         n = point.index
@@ -759,7 +770,7 @@ class Sweep:
         ending = run.ending()
         journal = " (journal present)" if state.journal else ""
         if run.timed_out:
-            problems.append("hang: no end within %g s" % self.launcher.timeout)
+            problems.append("hang: no end within %g s; folder %s%s" % (self.launcher.timeout, folder_text, journal))
         elif ending == "exit 0":
             if not is_b or state.journal or state.staging:
                 problems.append("exit 0 but the folder is %s%s%s" % (
@@ -960,10 +971,10 @@ def classify_problem(problem):
         return "follow-up run not B or left bookkeeping"
     if "programs of both releases" in problem:
         return "programs of both releases"
-    if "folder is mixed" in problem:
-        return "mixed folder"
     if problem.startswith("exit 0 but"):
         return "exit 0 without exactly B"
+    if "folder is mixed" in problem:
+        return "mixed folder"
     if "staging area" in problem:
         return "staging area left"
     if problem.startswith("strace never hit"):
