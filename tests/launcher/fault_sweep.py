@@ -109,6 +109,11 @@ class Skip(Exception):
 
 _running = set()
 _running_lock = threading.Lock()
+_stopping = threading.Event()
+
+
+class Stopped(Exception):
+    """The sweep is being stopped: no new process starts."""
 
 
 def _kill_group(proc):
@@ -120,6 +125,7 @@ def _kill_group(proc):
 
 def kill_all_running():
     with _running_lock:
+        _stopping.set()
         procs = list(_running)
     for proc in procs:
         _kill_group(proc)
@@ -127,10 +133,12 @@ def kill_all_running():
 
 def run_process(argv, env, timeout, stdout_path, cwd=None):
     """Runs argv; returns (returncode, timed_out)."""
-    with open(stdout_path, "wb") as out:
-        proc = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out,
-                                stderr=subprocess.STDOUT, start_new_session=True)
     with _running_lock:
+        if _stopping.is_set():
+            raise Stopped()
+        with open(stdout_path, "wb") as out:
+            proc = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=subprocess.STDOUT, start_new_session=True)
         _running.add(proc)
     try:
         try:
@@ -877,7 +885,7 @@ def count_step(launcher, base, pristine, ref_b, syscalls, all_calls):
 
 def sweep_step(sweep, jobs_list, jobs, verbose):
     outcomes = []
-    total = len(jobs_list)
+    total, failed = len(jobs_list), 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         futures = [pool.submit(sweep.run_point, point, mode) for point, mode in jobs_list]
         try:
@@ -886,15 +894,16 @@ def sweep_step(sweep, jobs_list, jobs, verbose):
                 if outcome is None:
                     continue
                 outcomes.append(outcome)
-                if verbose or outcome.status == "failed":
+                failed += outcome.status == "failed"
+                if verbose:
                     p = outcome.point
                     print("[%d/%d] %s N=%d %s%s: %s%s" % (
                         done, total, p.syscall, outcome.n,
                         p.errno if outcome.mode == "error" else "SIGKILL",
                         " (try %d)" % outcome.attempts if outcome.attempts > 1 else "", outcome.status,
                         ": " + "; ".join(outcome.problems) if outcome.problems else ""), flush=True)
-                elif done % 20 == 0:
-                    print("[%d/%d] ..." % (done, total), flush=True)
+                elif done % 20 == 0 or done == total:
+                    print("[%d/%d] %d failed so far" % (done, total, failed), flush=True)
         except BaseException:
             sweep.stopping.set()
             for f in futures:
@@ -904,64 +913,87 @@ def sweep_step(sweep, jobs_list, jobs, verbose):
     return outcomes
 
 
-def report(points, chosen, after_start, outcomes, syscalls, show):
-    print()
-    print("reached: calls that touch the work folder; elsewhere: other calls after start-up "
-          "(not swept unless --all-calls);\nper fault kind: injected/survived/failed")
+def _fault_name(outcome):
+    return outcome.point.errno if outcome.mode == "error" else "SIGKILL"
+
+
+def _print_failure(outcome):
+    print("  %s N=%d %s at %s" % (outcome.point.syscall, outcome.n, _fault_name(outcome),
+                                  outcome.hit or outcome.point.text))
+    for problem in outcome.problems:
+        print("      " + problem)
+
+
+def report_table(points, chosen, after_start, outcomes, syscalls):
+    print("\nreached: calls that touch the work folder; elsewhere: other calls after start-up "
+          "(not swept unless --all-calls);\nper fault: injected/survived/failed")
     print("%-10s %8s %9s %6s | %-17s | %-17s" % ("call", "reached", "elsewhere", "tested", "error", "SIGKILL"))
-    totals = {"injected": 0, "survived": 0, "failed": 0, "not reached": 0}
-    kinds = {}
-    programs = {}
     for name in syscalls:
-        mine = [o for o in outcomes if o.point.syscall == name]
-        cells = []
-        for mode in MODES:
-            of_mode = [o for o in mine if o.mode == mode]
-            injected = [o for o in of_mode if o.status != "not reached"]
-            ok = sum(o.status == "survived" for o in of_mode)
-            bad = sum(o.status == "failed" for o in of_mode)
-            cells.append("%d/%d/%d" % (len(injected), ok, bad))
         if not points[name] and not after_start[name]:
             continue
-        print("%-10s %8d %9d %6d | %-17s | %-17s" % (name, len(points[name]),
-                                                     after_start[name] - len(points[name]),
+        cells = []
+        for mode in MODES:
+            of_mode = [o for o in outcomes if o.point.syscall == name and o.mode == mode]
+            cells.append("%d/%d/%d" % (sum(o.status != "not reached" for o in of_mode),
+                                       sum(o.status == "survived" for o in of_mode),
+                                       sum(o.status == "failed" for o in of_mode)))
+        print("%-10s %8d %9d %6d | %-17s | %-17s" % (name, len(points[name]), after_start[name] - len(points[name]),
                                                      len(chosen[name]), cells[0], cells[1]))
     unused = [name for name in syscalls if not points[name] and not after_start[name]]
     if unused:
         print("not made by the update pass: " + ", ".join(unused))
-    for o in outcomes:
-        if o.status == "not reached":
-            totals["not reached"] += 1
-            continue
-        totals["injected"] += 1
-        totals[o.status] += 1
-        programs[o.faulted_programs] = programs.get(o.faulted_programs, 0) + 1
-        for problem in o.problems:
-            kind = classify_problem(problem)
-            kinds[kind] = kinds.get(kind, 0) + 1
+
+
+def report_failures(outcomes, syscalls, show):
     failures = [o for o in outcomes if o.status == "failed"]
     if failures:
         print("\nFailures (the first %d per call):" % show)
         for name in syscalls:
-            for o in [o for o in failures if o.point.syscall == name][:show]:
-                print("  %s N=%d %s at %s" % (name, o.n, o.point.errno if o.mode == "error" else "SIGKILL",
-                                              o.hit or o.point.text))
-                for problem in o.problems:
-                    print("      " + problem)
+            for outcome in [o for o in failures if o.point.syscall == name][:show]:
+                _print_failure(outcome)
+        # A kind that is rare may not be among the first few of any call.
+        print("\nThe first failure of each kind:")
+        shown = set()
+        for outcome in failures:
+            kinds = {classify_problem(p) for p in outcome.problems} - shown
+            if kinds:
+                print("  [%s]" % ", ".join(sorted(kinds)))
+                _print_failure(outcome)
+                shown |= kinds
     unreached = [o for o in outcomes if o.status == "not reached"]
     if unreached:
         print("\nNot reached in the faulted run (%d):" % len(unreached))
         for o in unreached[:show * 3]:
-            print("  %s N=%d %s: %s" % (o.point.syscall, o.n, o.mode, o.point.text))
-    if programs:
-        print("\nprograms started after a faulted run (A old, B new): " +
-              ", ".join("%s %d" % (k, v) for k, v in sorted(programs.items())))
-    print("faults injected: %d, survived: %d, failed: %d, not reached: %d" % (
-        totals["injected"], totals["survived"], totals["failed"], totals["not reached"]))
+            print("  %s N=%d %s: %s" % (o.point.syscall, o.n, _fault_name(o), o.point.text))
+
+
+def report_summary(outcomes):
+    """The counts; returns how many faults were not survived."""
+    injected = [o for o in outcomes if o.status != "not reached"]
+    survived = sum(o.status == "survived" for o in injected)
+    failed = len(injected) - survived
+    programs, kinds = {}, {}
+    for o in injected:
+        programs[o.faulted_programs] = programs.get(o.faulted_programs, 0) + 1
+        for kind in {classify_problem(p) for p in o.problems}:
+            kinds[kind] = kinds.get(kind, 0) + 1
+    print("\nprograms started by a faulted run: " +
+          ", ".join("%s %d" % ({"A": "old release", "B": "new release"}.get(k, k), v)
+                    for k, v in sorted(programs.items())))
+    print("faults injected: %d, survived: %d, failed: %d, not reached: %d"
+          % (len(injected), survived, failed, len(outcomes) - len(injected)))
     if kinds:
-        print("failures by kind: " + ", ".join("%s %d" % (k, v) for k, v in sorted(kinds.items())))
-    print("sweep: %d passed, %d failed" % (totals["survived"], totals["failed"]))
-    return totals["failed"]
+        print("failed runs by kind: " + ", ".join("%s %d" % (k, v) for k, v in sorted(kinds.items())))
+    print("sweep: %d passed, %d failed" % (survived, failed))
+    return failed
+
+
+def report(points, chosen, after_start, outcomes, syscalls, show):
+    order = {name: i for i, name in enumerate(syscalls)}
+    outcomes = sorted(outcomes, key=lambda o: (order[o.point.syscall], o.point.role, o.point.rank, o.mode))
+    report_table(points, chosen, after_start, outcomes, syscalls)
+    report_failures(outcomes, syscalls, show)
+    return report_summary(outcomes)
 
 
 def classify_problem(problem):
@@ -1036,8 +1068,10 @@ def main(argv):
         print("skipped: " + str(e))
         return SKIPPED
 
-    # SIGTERM (a test runner's time-out) cleans up as Ctrl-C does.
+    # SIGTERM (a test runner's time-out) cleans up as Ctrl-C does, also
+    # where SIGINT came in ignored (a background job).
     signal.signal(signal.SIGTERM, _interrupted)
+    signal.signal(signal.SIGINT, _interrupted)
     base = tempfile.mkdtemp(prefix="kt-fault-sweep-")
     nginx = None
     failed = 0
