@@ -19,11 +19,13 @@ How:
   3. Counting: the A->B update once under `strace -f` tracing the
      write-side calls. strace counts injections per system call and per
      thread, from the thread's first call on, so call N of a thread is
-     numbered the same way here. The start-up of the dynamic loader and of
-     the libraries is skipped by taking only calls that touch the work
-     folder (a path or a descriptor inside it); the first of them comes
-     after all start-up calls. openat: every open of a path in the work
-     folder counts, read-only ones too.
+     numbered the same way here. Swept are the calls of the launcher's
+     process that touch the work folder (a path, or a descriptor, inside
+     it): the dynamic loader's and the libraries' start-up calls all come
+     before the first of them and touch nothing there, and later calls
+     elsewhere (event-loop wake-ups, standard output) are counted but only
+     swept with --all-calls. openat: every open of a path in the work
+     folder, read-only ones too.
   4. The sweep: for each such call, from the pristine A folder, the A->B
      update under `strace -f -e inject=SYSCALL:error=ERRNO:when=N`, and
      again with `signal=KILL` in place of the error. Which call strace hit
@@ -34,10 +36,24 @@ How:
        exit 1  -> exactly A or exactly B unless a commit journal is present,
                   and no staging area;
        killed  -> exactly A or exactly B, or a journal is present;
+       exit 2  -> (the run could not start) exactly A, no staging area;
        anything else (another status, another signal, no end within the
-       time-out) fails. The programs started must all be of one release.
+       time-out) fails. The programs started must all be of one release
+       (none is reported, not failed).
      Then one undisturbed follow-up run: exit 0, exactly B, no staging
      area, no journal, an empty or absent partial-download folder.
+
+"Exactly" compares the work folder's release content file by file: type,
+bytes, the target of a symbolic link (not permissions). Not content: the
+log (launcher.log, launcher.log.1) and the lock (.kt-lock); the staging
+area (.kt-staging), the commit journal (.kt-journal) and the partial
+downloads (.kt-partial) are checked on their own as above. Everything else
+is content, the record of what was installed (.kt-installed) too.
+
+strace applies when=N to every thread and process it follows: the started
+programs' own N-th call fails too (at most they lose their marker line).
+Runs differ in the number of event-loop wake-up writes, so a call is found
+again by its rank among the calls that touch the work folder.
 
 Errnos injected: ENOSPC for write, pwrite64, openat that writes or creates,
 mkdir, mkdirat, ftruncate, link, linkat; EMFILE for read-only openat; EIO
@@ -321,6 +337,7 @@ def serve_release(docroot, release):
 def snapshot(work):
     """Release content of the work folder: relative path -> entry."""
     entries = {}
+    # os.walk lists symbolic links to folders among dirs but does not enter them.
     for root, dirs, files in os.walk(work):
         rel_root = os.path.relpath(root, work)
         if rel_root == ".":
@@ -339,7 +356,6 @@ def snapshot(work):
                     entries[rel] = ("file", f.read())
             else:
                 entries[rel] = ("other", st.st_mode >> 12)
-        # os.walk lists symbolic links to folders among dirs but does not enter them.
     return entries
 
 
@@ -699,7 +715,6 @@ class Sweep:
         self.runs = runs_folder
         self.all_calls = all_calls
         self.keep = keep
-        self.stopping = threading.Event()
         self._serial = 0
         self._lock = threading.Lock()
 
@@ -723,11 +738,13 @@ class Sweep:
         wake-ups), so a miss is corrected from the last swept call seen."""
         tid = trace.tid_of(point.role)
         calls = trace.of_thread(tid, point.syscall) if tid is not None else []
-        swept = [c for c in calls if is_swept(c, work, self.all_calls)]
         if mode == "error":
             hit = next((c for c in calls if c.index == n and c.injected), None)
         else:
             hit = calls[-1] if calls and calls[-1].index == n and tid in trace.killed else None
+        if self.all_calls:  # every call after start-up is a point: N is the point
+            return ("hit", hit) if hit is not None else ("unreached", None)
+        swept = [c for c in calls if is_swept(c, work, self.all_calls)]
         before = [c for c in swept if c.index <= n]
         if hit is not None and is_swept(hit, work, self.all_calls) and len(before) == point.rank:
             return "hit", hit
@@ -743,7 +760,7 @@ class Sweep:
         n = point.index
         outcome = Outcome(point, mode, "not reached", [])
         for attempt in range(1, self.MAX_ATTEMPTS + 1):
-            if self.stopping.is_set():
+            if _stopping.is_set():
                 return None
             label = "%s-%s-%d-%d" % (point.syscall, mode, point.rank, n)
             folder = self._new_run_folder(label)
@@ -905,7 +922,6 @@ def sweep_step(sweep, jobs_list, jobs, verbose):
                 elif done % 20 == 0 or done == total:
                     print("[%d/%d] %d failed so far" % (done, total, failed), flush=True)
         except BaseException:
-            sweep.stopping.set()
             for f in futures:
                 f.cancel()
             kill_all_running()
@@ -925,8 +941,8 @@ def _print_failure(outcome):
 
 
 def report_table(points, chosen, after_start, outcomes, syscalls):
-    print("\nreached: calls that touch the work folder; elsewhere: other calls after start-up "
-          "(not swept unless --all-calls);\nper fault: injected/survived/failed")
+    print("\nreached: calls that touch the work folder (with --all-calls: every call after start-up);\n"
+          "elsewhere: the other calls after start-up; per fault: injected/survived/failed")
     print("%-10s %8s %9s %6s | %-17s | %-17s" % ("call", "reached", "elsewhere", "tested", "error", "SIGKILL"))
     for name in syscalls:
         if not points[name] and not after_start[name]:
@@ -972,14 +988,16 @@ def report_summary(outcomes):
     injected = [o for o in outcomes if o.status != "not reached"]
     survived = sum(o.status == "survived" for o in injected)
     failed = len(injected) - survived
-    programs, kinds = {}, {}
+    kinds = {}
     for o in injected:
-        programs[o.faulted_programs] = programs.get(o.faulted_programs, 0) + 1
         for kind in {classify_problem(p) for p in o.problems}:
             kinds[kind] = kinds.get(kind, 0) + 1
-    print("\nprograms started by a faulted run: " +
-          ", ".join("%s %d" % ({"A": "old release", "B": "new release"}.get(k, k), v)
-                    for k, v in sorted(programs.items())))
+    print()
+    for run, programs in (("a faulted run", [o.faulted_programs for o in injected]),
+                          ("the follow-up run", [o.followup_programs for o in injected])):
+        counts = {k: programs.count(k) for k in sorted(set(programs))}
+        print("programs started by %s: %s" % (run, ", ".join(
+            "%s %d" % ({"A": "old release", "B": "new release"}.get(k, k), v) for k, v in counts.items())))
     print("faults injected: %d, survived: %d, failed: %d, not reached: %d"
           % (len(injected), survived, failed, len(outcomes) - len(injected)))
     if kinds:
