@@ -34,7 +34,8 @@ How:
      the run repeated. Then the checks:
        exit 0  -> the folder is exactly B, no journal, no staging area;
        exit 1  -> exactly A or exactly B unless a commit journal is present,
-                  and no staging area;
+                  and no staging area unless a journal is present (an
+                  interrupted commit needs what it staged to roll forward);
        killed  -> exactly A or exactly B, or a journal is present;
        exit 2  -> (the run could not start) exactly A, no staging area;
        anything else (another status, another signal, no end within the
@@ -803,8 +804,9 @@ class Sweep:
         elif ending == "exit 1":
             if not (is_a or is_b or state.journal):
                 problems.append("exit 1 and the folder is " + folder_text)
-            if state.staging:
-                problems.append("exit 1 and a staging area is left")
+            # An interrupted commit still needs what it staged to roll forward.
+            if state.staging and not state.journal:
+                problems.append("exit 1 and a staging area is left without a journal")
         elif ending == "killed by SIGKILL" and outcome.mode == "kill":
             if not (is_a or is_b or state.journal):
                 problems.append("killed and the folder is " + folder_text)
