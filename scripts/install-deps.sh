@@ -12,7 +12,7 @@ packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick x11-utils
-  zlib1g-dev 7zip nginx curl
+  zlib1g-dev 7zip nginx curl strace
   zip unzip libarchive-tools python3 wavpack bzip2 openssl
   apache2 apache2-utils lighttpd squid brotli zstd
   tinyproxy dante-server microsocks
