@@ -629,6 +629,10 @@ void UpdatePass::Finish() {
         return;
     ended_ = true;
     platform::ThreadLoop::Current().KillTimer(sink_, kDeadlineTimer);
+    Log(std::to_string(pool_.RequestsEnded()) + " request(s) over " + std::to_string(pool_.ConnectionsMade()) +
+        " connection(s)" +
+        (pool_.SessionsResumed() > 0 ? ", " + std::to_string(pool_.SessionsResumed()) + " resuming a TLS session"
+                                     : ""));
     // Every file is where it belongs: nothing kept for resuming is needed.
     if (failures_ == 0)
         partials_.Clear();

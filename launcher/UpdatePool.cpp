@@ -1,5 +1,7 @@
 #include "launcher/UpdatePool.h"
 
+#include <utility>
+
 #include "http/SplitUrl.h"
 #include "platform/SocketErrors.h"
 #include "platform/StringList.h"
@@ -47,6 +49,7 @@ struct UpdatePool::Slot {
     std::optional<Job> job;
     Result result;
     bool connected = false;      // this request reached its server
+    bool newConnection = false;  // the connection is being made
     std::uint64_t moved = 0;     // header and body bytes of this request
     std::int64_t bodyBytes = 0;  // body bytes of the current answer
     std::string abortReason;     // why the pool gave it up
@@ -100,11 +103,20 @@ UpdatePool::Slot& UpdatePool::NewSlot(const std::string& host) {
     cli.FollowRelocation = true;
     cli.LocationChangeMaxCount = 5;
     cli.SslCaFile = settings_.caFile;
+    cli.SslSessionCache = sessions_;
     cli.OnStateChange = [this, &s](void*) {
-        if (s.cli.State() == httpDnsLookup)
+        if (s.cli.State() == httpDnsLookup) {
             ++connectionsMade_;
+            s.newConnection = true;
+        }
     };
-    cli.OnSessionConnected = [&s](void*) { s.connected = s.connected || s.cli.State() == httpConnected; };
+    cli.OnSessionConnected = [this, &s](void*) {
+        if (s.cli.State() != httpConnected)
+            return;
+        s.connected = true;
+        if (std::exchange(s.newConnection, false) && s.cli.CtrlSocket().SslSessionReused())
+            ++sessionsResumed_;
+    };
     // Every answer, each hop of a relocation too, brings its own version
     // line or none: a file never takes another one's.
     cli.OnHeaderBegin = [&s](void*) { s.result.lastModified.clear(); };

@@ -34,6 +34,7 @@
 #include "http/THttpCli.h"
 #include "platform/Stream.h"
 #include "platform/ThreadLoop.h"
+#include "sockets/TSslSessionCache.h"
 
 namespace launcher {
 
@@ -95,8 +96,10 @@ public:
 
     // Requests submitted and not yet ended.
     std::size_t Pending() const { return pending_; }
-    // Connections made so far (not reused ones), and requests ended.
+    // Connections made so far (not reused ones), of them those that
+    // resumed a TLS session, and requests ended.
     std::size_t ConnectionsMade() const { return connectionsMade_; }
+    std::size_t SessionsResumed() const { return sessionsResumed_; }
     std::size_t RequestsEnded() const { return requestsEnded_; }
 
 private:
@@ -124,12 +127,14 @@ private:
     void HandleMessage(platform::LoopMessage& message);
 
     Settings settings_;
+    std::shared_ptr<TSslSessionCache> sessions_ = std::make_shared<TSslSessionCache>();
     std::map<std::string, Host> hosts_;
     std::vector<std::pair<Job, Result>> deferred_;
     platform::SinkId sink_ = 0;
     bool deliveryPosted_ = false;
     std::size_t pending_ = 0;
     std::size_t connectionsMade_ = 0;
+    std::size_t sessionsResumed_ = 0;
     std::size_t requestsEnded_ = 0;
 };
 

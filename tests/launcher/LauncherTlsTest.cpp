@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <memory>
 
 #include "LauncherTestSupport.h"
@@ -67,6 +68,25 @@ TEST_F(LauncherTlsTest, UpdatesOverHttpsThenOnlyAsks) {
     result = Run();
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(NewRequests(), (Lines{"HEAD " + kManifest, "HEAD /files/notes.txt"}));
+}
+
+// Over https the connections after the first resume its TLS session.
+TEST_F(LauncherTlsTest, ConnectionsAfterTheFirstResumeItsSession) {
+    std::string manifest = "[download]\n";
+    for (int i = 0; i < 12; ++i) {
+        Put("files/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+        manifest += "f" + std::to_string(i) + "=https://localhost:" + std::to_string(nginx->Port()) + "/files/f" +
+                    std::to_string(i) + ".txt\n";
+    }
+    Put(kManifest.substr(1), manifest);
+    const CommandResult result = Run();
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    const std::regex summary(R"((\d+) request\(s\) over (\d+) connection\(s\), (\d+) resuming a TLS session)");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(result.output, match, summary)) << result.output;
+    EXPECT_EQ(std::stoi(match[1]), 2 + 2 * 12);
+    EXPECT_GT(std::stoi(match[2]), 1);
+    EXPECT_EQ(std::stoi(match[3]), std::stoi(match[2]) - 1) << "the first made the session the others resumed";
 }
 
 // Without the private CA the server cannot be trusted: that is said once,
