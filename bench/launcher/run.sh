@@ -94,7 +94,7 @@ want() { [[ $parts == *",$1,"* || $parts == *",${1%%-*},"* ]]; }
 python=/usr/bin/python3
 [ -x "$python" ] || python=$(command -v python3 || true)
 missing=()
-for tool in nginx curl openssl zip unzip sha256sum base64 timeout awk; do
+for tool in nginx curl openssl zip sha256sum base64 timeout truncate awk; do
   command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || missing+=("$tool")
 done
 [ -x /usr/bin/time ] || missing+=("time (/usr/bin/time)")
@@ -106,6 +106,12 @@ fi
 [ -x "$launcher" ] || { echo "run.sh: no launcher program at $launcher" >&2; exit 2; }
 launcher=$(cd "$(dirname "$launcher")" && pwd)/$(basename "$launcher")
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "$usage" >&2; exit 2; }
+for part in ${parts//,/ }; do
+  case $part in
+    loopback | loopback-http | loopback-https | relay | relay-http | relay-https | crowd | check) ;;
+    *) echo "run.sh: unknown part $part (loopback[-http|-https], relay[-http|-https], crowd, check)" >&2; exit 2 ;;
+  esac
+done
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
 work=$(mktemp -d /dev/shm/kt-bench-launcher-XXXXXX)
