@@ -359,7 +359,8 @@ fi
 # hundred bytes more, a fraction of a millisecond at 20 Mbit/s). Each
 # request is also made straight to nginx: "added" is the difference, "error"
 # how far that is from the model. Times are medians of 5; the bulk rows are
-# one download each, the second two at once, sharing the rate.
+# one download each, the second two at once, sharing the rate, and their
+# error is the relay's time against the model alone.
 relay_cpu() { awk '{ print $14 + $15 }' "/proc/$relay_pid/stat"; }
 check_relay() {
   mkdir -p "$www/check"
@@ -411,10 +412,12 @@ check_relay() {
   two=$(curl -sS --parallel --parallel-immediate -o /dev/null -o /dev/null -w '%{time_total}\n' \
     "$relay/check/5m" "$relay/check/5m" 2>>"$work/check.err" | sort -g | tail -n 1 | awk '{ printf "%.1f", $1 * 1000 }')
   cpu1=$(relay_cpu); t1=$EPOCHREALTIME
+  # Straight from nginx the bulk bytes take a few milliseconds, which
+  # overlap the transfer over the link rather than add to it.
   awk -v d="$d1" -v r="$one" -v m="$(model 2 5000000)" -v w="http, fresh connection, 5 MB" \
-    'BEGIN { printf "  %-44s %9.1f %9.1f %9.1f %9.1f %+8.1f\n", w, d, r, m, r - d, r - d - m }'
+    'BEGIN { printf "  %-44s %9.1f %9.1f %9.1f %9.1f %+8.1f\n", w, d, r, m, r - d, r - m }'
   awk -v d="$d2" -v r="$two" -v m="$(model 2 10000000)" -v w="http, 2 fresh connections at once, 5 MB each" \
-    'BEGIN { printf "  %-44s %9.1f %9.1f %9.1f %9.1f %+8.1f\n", w, d, r, m, r - d, r - d - m }'
+    'BEGIN { printf "  %-44s %9.1f %9.1f %9.1f %9.1f %+8.1f\n", w, d, r, m, r - d, r - m }'
   awk -v c="$((cpu1 - cpu0))" -v hz="$(getconf CLK_TCK)" -v a="$t0" -v b="$t1" \
     'BEGIN { printf "  the relay used %.1f %% of a core while it carried the two bulk rows\n", 100 * c / hz / (b - a) }'
   rm -rf "$www/check"
