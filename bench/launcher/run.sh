@@ -10,7 +10,13 @@
 #   LAUNCHER  the ApplicationLauncher program to measure
 #   RUNS      measured runs per row (default: 3); the table shows medians
 #   PARTS     comma-separated, of: loopback (loopback-http, loopback-https),
-#             relay (relay-http, relay-https) and crowd (default: all)
+#             relay (relay-http, relay-https), crowd and check (default:
+#             loopback,relay,crowd; the relay rows include the check)
+#
+# With today's launcher (a pause of 0.3 s after each file, a connection per
+# request) the default run takes about 27 minutes on a 2-core machine; the
+# 50 MB at 20 Mbit/s alone, for the launcher and for curl, in two scenarios
+# of two relay rows three times over, take 8 of them.
 #
 # The release: 50 text files of 20 KiB and one zip of about 50 MB (a start
 # script, 60 % random bytes that zip stores, the rest base64 text that it
@@ -36,6 +42,9 @@
 # request per file, the least a client can do. It does not unpack the zip
 # and does not wait for the manifest before the files, so it is a lower
 # bound by a little more than the unpacking and one round trip.
+#
+# "check", run before the relay rows: how far curl's times through the
+# relay are from what its model says (see check_relay below).
 #
 # "crowd": 100 launchers started together, each with its own work folder,
 # for a first install of a smaller release (the 50 text files and a 1 MB
