@@ -21,7 +21,7 @@ demo_packages=(python3 zip)
 # The fuzz targets: clang with libFuzzer, and zlib as the differential peer.
 fuzz_packages=(clang-14 libclang-rt-14-dev zlib1g-dev)
 test_packages+=("${fuzz_packages[@]}")
-bench_packages=(libdeflate-dev golang-src)
+bench_packages=(libdeflate-dev golang-src time)
 
 case "${1:-test}" in
   test) packages+=("${test_packages[@]}") ;;
