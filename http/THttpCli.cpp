@@ -276,7 +276,7 @@ void THttpCli::RouteSessionClosed(bool ToRelocation) {
 }
 
 int THttpCli::MessageIdCount() {
-    return TRuvWndControl::MessageIdCount() + 3;
+    return TRuvWndControl::MessageIdCount() + 4;
 }
 
 void THttpCli::ClaimMessageIds() {
@@ -284,6 +284,7 @@ void THttpCli::ClaimMessageIds() {
     FMsgRequestDone = FWndHandler->AllocateMsgHandler(this);
     FMsgSetReady = FWndHandler->AllocateMsgHandler(this);
     FMsgLogin = FWndHandler->AllocateMsgHandler(this);
+    FMsgAhead = FWndHandler->AllocateMsgHandler(this);
 }
 
 void THttpCli::ReleaseMessageIds() {
@@ -291,6 +292,7 @@ void THttpCli::ReleaseMessageIds() {
         FWndHandler->UnregisterMessage(FMsgRequestDone);
         FWndHandler->UnregisterMessage(FMsgSetReady);
         FWndHandler->UnregisterMessage(FMsgLogin);
+        FWndHandler->UnregisterMessage(FMsgAhead);
     }
     TRuvWndControl::ReleaseMessageIds();
 }
@@ -304,6 +306,10 @@ void THttpCli::HandleWindowMessage(TMessage& MsgRec) {
     } else if (MsgRec.Msg == FMsgLogin) {
         if (FWMLoginQueued)  // not when the request was aborted meanwhile
             StartConnection();
+    } else if (MsgRec.Msg == FMsgAhead) {
+        // The answer of a request that went ahead, read already.
+        if (AwaitingResponse() && FReceiveLen > 0)
+            HandleReceived(0);
     } else {
         TRuvWndControl::HandleWindowMessage(MsgRec);
     }
@@ -433,8 +439,12 @@ void THttpCli::StartRequest(THttpRequest Rq) {
         return;
     }
     CheckHeaderProperties();
+    TakeAnswerAhead(Rq);
     FRequestType = Rq;
+    // The answer of a request that went ahead may be read already.
+    const std::size_t held = FAnswerAhead ? FReceiveLen : 0;
     ResetRequestState();
+    FReceiveLen = held;
     FCurrUsername = Username;
     FCurrPassword = Password;
     FCurrConnection = Connection;
@@ -479,8 +489,8 @@ void THttpCli::StartRequest(THttpRequest Rq) {
     PrimeAuthentication();
 
     if (FCtrlSocket->State() == wsConnected) {
-        if (FHostName == FCurrentHost && FPort == FCurrentPort && FProtocol == FCurrentProtocol &&
-            ValidPorts() && ValidHost() && ConnectionReusable()) {
+        if (FAnswerAhead || (FHostName == FCurrentHost && FPort == FCurrentPort && FProtocol == FCurrentProtocol &&
+                             ValidPorts() && ValidHost() && ConnectionReusable())) {
             FReusedConnection = true;
             HandleSessionConnected(0);
             return;
@@ -534,6 +544,7 @@ bool THttpCli::RetryOnNewConnection() {
     if (SendStream && FSentCount > 0)
         SendStream->Seek(-FSentCount, platform::TSeekOrigin::soCurrent);
     FSentCount = 0;
+    ForgetAhead();
     if (FCtrlSocket->State() != wsClosed) {
         FCtrlSocket->OnSessionClosed = nullptr;  // the end of this connection is no news
         FCtrlSocket->Abort();
@@ -573,6 +584,7 @@ void THttpCli::RunRequest(THttpRequest Rq) {
 }
 
 void THttpCli::Abort() {
+    ForgetAhead();
     FLocationFlag = false;
     FRcvdCount = 0;
     ClearReceived();
@@ -622,6 +634,7 @@ void THttpCli::CloseConnection() {
 }
 
 void THttpCli::ResetRequestState() {
+    FRequestSent = false;
     FRcvdHeader.clear();
     FAuthorizationRequest.clear();
     FRequestDoneError = 0;
@@ -707,6 +720,7 @@ void THttpCli::StartConnection() {
         }
         FCtrlSocket->OnSessionClosed = nullptr;  // dropped for a new one: no news
         FCtrlSocket->Abort();
+        ForgetAhead();
         RouteSessionClosed(false);
     }
     FDnsResult.clear();
@@ -855,6 +869,14 @@ void THttpCli::HandleSessionConnected(std::uint16_t ErrCode) {
             FServerAuth.NewConnection();
             FProxyAuth.NewConnection();
         }
+        if (FAnswerAhead) {
+            // Sent already: what has come of its answer is read from the loop.
+            FAnswerAhead = false;
+            FRequestSent = true;
+            if (FReceiveLen > 0)
+                PostToSelf(FMsgAhead);
+            return;
+        }
         SendRequestHeader(MethodName(FRequestType), FRequestVer);
         if ((FRequestType == httpPOST || FRequestType == httpPUT) && !NtlmFirstMessagePending() &&
             FState == httpWaitingHeader) {
@@ -869,6 +891,7 @@ void THttpCli::HandleSessionConnected(std::uint16_t ErrCode) {
 }
 
 void THttpCli::HandleSessionClosed(std::uint16_t ErrCode) {
+    ForgetAhead();
     if (RetryOnNewConnection())
         return;
     ClearReceived();
@@ -919,6 +942,78 @@ void THttpCli::HandleSessionClosed(std::uint16_t ErrCode) {
     }
 }
 
+// ---- Pipelining ------------------------------------------------------------------
+
+bool THttpCli::HeadAhead(const std::string& Url) {
+    if (FRequestVer != "1.1" || FRequestType != httpHEAD || !FRequestSent || FCtrlSocket->State() != wsConnected ||
+        (FState != httpWaitingHeader && FState != httpWaitingBody) || FCloseReq || FConnectionSpoiled ||
+        FLocationFlag || !Proxy.empty() || !SocksServer.empty() || !Username.empty() || !Password.empty() ||
+        ServerAuth != httpAuthNone || HasLineBreakOrNul(Url))
+        return false;
+    std::string path, protocol, user, password, host, port;
+    SplitUrl(Url, path, protocol, user, password, host, port);
+    if (protocol.empty())
+        protocol = "http";
+    if (port.empty())
+        port = DefaultPort(protocol);
+    if (!user.empty() || !password.empty() || host != FCurrentHost || port != FCurrentPort ||
+        protocol != FCurrentProtocol || EscapeBlanks(host) != host)
+        return false;
+    // Composed as HeadASync would compose it, from the fields of its own target.
+    struct Saved {
+        std::string path, host, port, protocol, rangeBegin, rangeEnd;
+    } saved{FPath, FTargetHost, FTargetPort, FProtocol, ContentRangeBegin, ContentRangeEnd};
+    FPath = path.empty() ? "/" : path;
+    FTargetHost = host;
+    FTargetPort = port;
+    FProtocol = protocol;
+    ContentRangeBegin.clear();
+    ContentRangeEnd.clear();
+    std::string header;
+    for (const std::string& line : RequestLines(MethodName(httpHEAD), FRequestVer))
+        header += line + "\r\n";
+    header += "\r\n";
+    FPath = saved.path;
+    FTargetHost = saved.host;
+    FTargetPort = saved.port;
+    FProtocol = saved.protocol;
+    ContentRangeBegin = saved.rangeBegin;
+    ContentRangeEnd = saved.rangeEnd;
+    FCtrlSocket->PutDataInSendBuffer(header.data(), static_cast<int>(header.size()));
+    FCtrlSocket->Send(nullptr, 0);
+    FSentAhead.push_back(Url);
+    LogLine(loProtSpecInfo, "HEAD " + Url + " sent ahead");
+    return true;
+}
+
+// A request that is the next one that went ahead reads its answer; any
+// other request makes the connection useless for what went ahead.
+void THttpCli::TakeAnswerAhead(THttpRequest Rq) {
+    FAnswerAhead = false;
+    if (FSentAhead.empty())
+        return;
+    if (Rq == httpHEAD && URL == FSentAhead.front() && FCtrlSocket->State() == wsConnected) {
+        FSentAhead.pop_front();
+        FAnswerAhead = true;
+        return;
+    }
+    DropAhead();
+}
+
+void THttpCli::ForgetAhead() {
+    FSentAhead.clear();
+    FAnswerAhead = false;
+}
+
+// Answers are owed on the connection that nobody will read: it can never
+// carry another request in step.
+void THttpCli::DropAhead() {
+    if (FSentAhead.empty())
+        return;
+    ForgetAhead();
+    FConnectionSpoiled = true;
+}
+
 // ---- Request composition -------------------------------------------------------
 
 bool THttpCli::SameOrigin() const {
@@ -935,9 +1030,9 @@ std::string THttpCli::RequestTarget() const {
     return EscapeBlanks(path);
 }
 
-void THttpCli::SendRequestHeader(const std::string& Method, const std::string& Version) {
-    FRequestHeader.clear();
-    Fire(OnRequestHeaderBegin);
+// The header lines of the request the fields describe, as they go out
+// unless a handler changes them.
+std::vector<std::string> THttpCli::RequestLines(const std::string& Method, const std::string& Version) {
     const bool postOrPut = FRequestType == httpPOST || FRequestType == httpPUT;
     const bool ntlmPending = NtlmFirstMessagePending();
     // Credentials and cookies belong to the origin of the URL only.
@@ -983,6 +1078,13 @@ void THttpCli::SendRequestHeader(const std::string& Method, const std::string& V
         lines.push_back("Cookie: " + Cookie);
     if (!ContentRangeBegin.empty() || !ContentRangeEnd.empty())
         lines.push_back("Range: bytes=" + ContentRangeBegin + "-" + ContentRangeEnd);
+    return lines;
+}
+
+void THttpCli::SendRequestHeader(const std::string& Method, const std::string& Version) {
+    FRequestHeader.clear();
+    Fire(OnRequestHeaderBegin);
+    std::vector<std::string> lines = RequestLines(Method, Version);
     ContentRangeBegin.clear();
     ContentRangeEnd.clear();
     FAcceptRanges.clear();
@@ -1003,6 +1105,7 @@ void THttpCli::SendRequestHeader(const std::string& Method, const std::string& V
     FCtrlSocket->PutDataInSendBuffer(FRequestHeader.data(), static_cast<int>(FRequestHeader.size()));
     FRequestHeader.clear();
     FCtrlSocket->Send(nullptr, 0);
+    FRequestSent = true;
     LogLine(loProtSpecInfo, "SendRequest Done");
 }
 
@@ -1059,6 +1162,7 @@ void THttpCli::ConsumeReceived(std::size_t Count) {
 // Ends the request with an error of its own: the connection is dropped,
 // since whatever follows on it can no longer be read in step.
 void THttpCli::FailRequest(std::uint16_t Code, const std::string& Reason) {
+    ForgetAhead();
     FRequestDoneError = Code;
     FReasonPhrase = Reason;
     ClearReceived();
@@ -1088,8 +1192,22 @@ void THttpCli::ReceiveAndDispatch(std::uint16_t ErrCode) {
         return;
     FReceiveLen += static_cast<std::size_t>(n);
     FReceiveBuffer[FReceiveLen] = 0;
+    DispatchReceived(ErrCode);
+}
+
+void THttpCli::HandleReceived(std::uint16_t ErrCode) {
+    try {
+        DispatchReceived(ErrCode);
+    } catch (const std::exception& e) {
+        FailRequest(httperror::DataNotHandled, e.what());
+    }
+}
+
+// Hands what the buffer holds to the answer being read: body data, or
+// header lines one by one.
+void THttpCli::DispatchReceived(std::uint16_t ErrCode) {
     if (!AwaitingResponse()) {
-        DiscardStrayBytes(ErrCode);
+        KeepOrDiscard(ErrCode);
         return;
     }
 
@@ -1098,13 +1216,13 @@ void THttpCli::ReceiveAndDispatch(std::uint16_t ErrCode) {
         if (FNext == NextStep::None && FState != httpReady)
             AfterDocument();
         if (FReceiveLen > 0 && !AwaitingResponse())
-            DiscardStrayBytes(ErrCode);  // bytes beyond the end of the document
+            KeepOrDiscard(ErrCode);  // bytes beyond the end of the document
         return;
     }
 
     while (FReceiveLen > 0) {
         if (!AwaitingResponse()) {
-            DiscardStrayBytes(ErrCode);
+            KeepOrDiscard(ErrCode);
             return;
         }
         const auto* begin = FReceiveBuffer.data();
@@ -1135,10 +1253,20 @@ bool THttpCli::AwaitingResponse() const {
     return FNext != NextStep::None && (FState == httpWaitingHeader || FState == httpWaitingBody);
 }
 
+// Bytes after a complete answer are the answers of the requests that went
+// ahead, as long as some did (and they stay within what headers may take);
+// otherwise they are stray.
+void THttpCli::KeepOrDiscard(std::uint16_t ErrCode) {
+    if (!FSentAhead.empty() && FReceiveLen <= kMaxHeaderBytes)
+        return;
+    DiscardStrayBytes(ErrCode);
+}
+
 // Bytes that belong to no answer (they follow a complete one, or come when
 // none was asked for): the server is out of step. Their lines go to
 // OnDataPush, and the connection is dropped, never used for a request again.
 void THttpCli::DiscardStrayBytes(std::uint16_t ErrCode) {
+    ForgetAhead();
     FConnectionSpoiled = true;
     while (FReceiveLen > 0 && !AwaitingResponse()) {
         const auto* begin = FReceiveBuffer.data();
@@ -1599,6 +1727,7 @@ bool THttpCli::ReviewAuthentication() {
                                     " authentication");
     }
     ++FAuthRounds;
+    DropAhead();  // the next attempt would go out after what went ahead
     KeepAliveForNtlm();
     // The same request once more: the challenge's body is dropped and the
     // request body sent again from its start.
@@ -1712,6 +1841,7 @@ static bool MayRelocate(THttpCli& cli, int count, int max, const THttpLocationCh
 }
 
 void THttpCli::FollowLocation() {
+    DropAhead();  // the next hop would go out after what went ahead
     FRcvdCount = 0;
     if (FReceiveLen > 0)
         FConnectionSpoiled = true;  // more than the answer came: never reuse the connection

@@ -42,8 +42,9 @@
 // TLS error code and SslErrorText's reason. A relocation from https to
 // http is refused (error InsecureRelocation) unless AllowInsecureRelocation
 // is set. A body that runs until the close is complete only if the server
-// ended TLS with close_notify. https through an HTTP proxy is not
-// available yet (status 501).
+// ended TLS with close_notify. https through an HTTP proxy goes through a
+// CONNECT tunnel (ProxyTunnel); as an absolute-form request to the proxy it
+// is refused (status 501).
 //
 // Connections. A kept-open connection carries the next request to the same
 // peer. When it turns out to have been closed by the server before any
@@ -53,6 +54,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -233,6 +235,20 @@ public:
     void CloseAsync();
     void Abort();
 
+    // Pipelining of HEAD requests. While a HEAD runs on a kept-open
+    // HTTP/1.1 connection, HeadAhead sends a HEAD for Url (the same server,
+    // no credentials, no proxy) at once, ahead of its turn; true when it
+    // went. Its answer follows the running one's on the connection, and is
+    // read when HeadASync is called for it: the requests that went ahead
+    // run by HeadASync, one after another, in the order they went, without
+    // the header events (OnRequestHeaderBegin to OnRequestHeaderEnd, which
+    // had nobody to fire for when the header went). Anything else on the
+    // connection (another request, a relocation, another attempt with
+    // credentials, a close, an abort, stray bytes) drops what went ahead;
+    // its HeadASync then sends it as any other request.
+    bool HeadAhead(const std::string& Url);
+    std::size_t HeadsAhead() const { return FSentAhead.size(); }
+
     void ThreadAttach() override;
     void ThreadDetach() override;
 
@@ -320,6 +336,13 @@ private:
     void FailRequest(std::uint16_t Code, const std::string& Reason);
     void AbortRunning(const std::string& Reason, std::uint16_t Code);
     void ReceiveAndDispatch(std::uint16_t ErrCode);
+    void DispatchReceived(std::uint16_t ErrCode);
+    void HandleReceived(std::uint16_t ErrCode);
+    void KeepOrDiscard(std::uint16_t ErrCode);
+    std::vector<std::string> RequestLines(const std::string& Method, const std::string& Version);
+    void TakeAnswerAhead(THttpRequest Rq);
+    void ForgetAhead();
+    void DropAhead();
     void ConsumeReceived(std::size_t Count);
     void ClearReceived() { FReceiveLen = 0; }
     void RewindStreams();
@@ -397,5 +420,11 @@ private:
     std::uint32_t FMsgRequestDone = 0;
     std::uint32_t FMsgSetReady = 0;
     std::uint32_t FMsgLogin = 0;
+    std::uint32_t FMsgAhead = 0;
+    // The URLs of the HEAD requests that went ahead on this connection, in
+    // order; and whether the running request is one of them.
+    std::deque<std::string> FSentAhead;
+    bool FAnswerAhead = false;
+    bool FRequestSent = false;  // the running request's header is on the connection
     bool FDestroying = false;
 };

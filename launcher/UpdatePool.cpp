@@ -14,6 +14,10 @@ namespace launcher {
 namespace {
 
 constexpr std::uint32_t kDeliverMessage = platform::kFirstUserMessage;
+constexpr std::uint32_t kFillAheadMessage = platform::kFirstUserMessage + 1;
+// HEAD requests a connection carries ahead of the one it runs: enough that
+// a few connections take a whole release's checks in one round trip.
+constexpr std::size_t kAheadDepth = 8;
 constexpr std::uintptr_t kSpeedTimer = 1;
 constexpr std::uint32_t kSpeedCheckInterval = 1000;
 
@@ -54,6 +58,7 @@ struct UpdatePool::Slot {
     std::int64_t bodyBytes = 0;  // body bytes of the current answer
     std::string abortReason;     // why the pool gave it up
     std::uint16_t abortError = 0;
+    std::deque<Job> ahead;  // HEAD requests that went ahead on the connection, in order
     struct Sample {
         std::uint32_t tick;
         std::uint64_t moved;
@@ -88,6 +93,8 @@ UpdatePool::~UpdatePool() {
 void UpdatePool::HandleMessage(platform::LoopMessage& message) {
     if (message.msg == kDeliverMessage)
         DeliverDeferred();
+    else if (message.msg == kFillAheadMessage)
+        FillAllAhead();
     else if (message.msg == platform::kTimerMessage)
         CheckSpeed();
 }
@@ -114,8 +121,13 @@ UpdatePool::Slot& UpdatePool::NewSlot(const std::string& host) {
         if (s.cli.State() != httpConnected)
             return;
         s.connected = true;
-        if (std::exchange(s.newConnection, false) && s.cli.CtrlSocket().SslSessionReused())
-            ++sessionsResumed_;
+        if (std::exchange(s.newConnection, false)) {
+            if (s.cli.CtrlSocket().SslSessionReused())
+                ++sessionsResumed_;
+            // Its request goes out once this event is over: what may go
+            // ahead of it, after that.
+            platform::ThreadLoop::Post(sink_, kFillAheadMessage);
+        }
     };
     // Every answer, each hop of a relocation too, brings its own version
     // line or none: a file never takes another one's.
@@ -179,6 +191,14 @@ void UpdatePool::Submit(Request request, Done done) {
 
 void UpdatePool::Dispatch(const std::string& name) {
     Host& host = hosts_[name];
+    // A connection first reads the answers it is owed.
+    for (auto& slot : host.slots) {
+        if (!slot->job && slot->cli.State() == httpReady && !slot->ahead.empty()) {
+            Job job = std::move(slot->ahead.front());
+            slot->ahead.pop_front();
+            Start(*slot, std::move(job));
+        }
+    }
     while (!host.queue.empty()) {
         Slot* free = nullptr;
         for (auto& slot : host.slots) {
@@ -220,6 +240,28 @@ void UpdatePool::Start(Slot& slot, Job job) {
         Job failed = std::move(*slot.job);
         slot.job.reset();
         GiveUp(std::move(failed), e.what(), httperror::Aborted, false);
+        return;
+    }
+    FillAhead(slot);
+}
+
+// Checks that wait for their server go ahead on a connection that runs one
+// (pipelining): over a long way they all take one round trip, not one each.
+void UpdatePool::FillAhead(Slot& slot) {
+    if (!slot.job || slot.job->request.method != httpHEAD)
+        return;
+    Host& host = hosts_[slot.host];
+    while (slot.ahead.size() < kAheadDepth && !host.queue.empty() && host.queue.front().request.method == httpHEAD &&
+           slot.cli.HeadAhead(host.queue.front().request.url)) {
+        slot.ahead.push_back(std::move(host.queue.front()));
+        host.queue.pop_front();
+    }
+}
+
+void UpdatePool::FillAllAhead() {
+    for (auto& [name, host] : hosts_) {
+        for (auto& slot : host.slots)
+            FillAhead(*slot);
     }
 }
 
@@ -244,6 +286,14 @@ void UpdatePool::Finish(Slot& slot, std::uint16_t error) {
         result.reason = slot.cli.ReasonPhrase() + " (error " + std::to_string(error) + ")";
     }
     const bool reach = !slot.connected && (IsReachFailure(result.error) || slot.abortError == platform::WSAETIMEDOUT);
+    // The connection dropped what went ahead on it (it closed, or broke
+    // the order): those requests wait for any connection again.
+    if (!slot.ahead.empty() && slot.cli.HeadsAhead() != slot.ahead.size()) {
+        Host& owner = hosts_[slot.host];
+        for (auto it = slot.ahead.rbegin(); it != slot.ahead.rend(); ++it)
+            owner.queue.push_front(std::move(*it));
+        slot.ahead.clear();
+    }
     result.hostUnreachable = reach;
     --pending_;
     ++requestsEnded_;
@@ -298,6 +348,9 @@ void UpdatePool::AbortAll(const std::string& reason) {
             GiveUp(std::move(job), reason, httperror::Aborted, false);
         }
         for (auto& slot : host.slots) {
+            for (Job& job : slot->ahead)
+                GiveUp(std::move(job), reason, httperror::Aborted, false);
+            slot->ahead.clear();
             if (Running(*slot)) {
                 slot->abortReason = reason;
                 slot->cli.Abort();

@@ -3,9 +3,13 @@
 // Each server (scheme, host and port) gets up to ConnectionsPerHost
 // connections, one THttpCli each, speaking HTTP/1.1 and kept open from one
 // request to the next; requests wait in a queue of their server in the
-// order they were submitted and go to whichever connection is free. Over
-// https all connections share one TLS session cache, so only the first
-// handshake to a server is a full one.
+// order they were submitted and go to whichever connection is free. HEAD
+// requests also go ahead, pipelined, on a connection that runs a HEAD (up
+// to eight behind it), so that the checks of a whole release take about
+// one round trip; a connection that drops them (it closes, or the order
+// breaks) hands them back to the queue. Over https all connections share
+// one TLS session cache, so only the first handshake to a server is a
+// full one.
 //
 // Promises:
 // - Every request submitted ends exactly once: its Done runs from the loop,
@@ -119,6 +123,8 @@ private:
     Slot& NewSlot(const std::string& host);
     void Dispatch(const std::string& host);
     void Start(Slot& slot, Job job);
+    void FillAhead(Slot& slot);
+    void FillAllAhead();
     void Finish(Slot& slot, std::uint16_t error);
     void GiveUp(Job job, const std::string& reason, std::uint16_t error, bool hostUnreachable);
     void HostUnreachable(const std::string& host, const std::string& reason);
