@@ -666,6 +666,7 @@ void UpdatePass::Cancel() {
         return;
     cancelled_ = true;
     ended_ = true;
+    ++failures_;  // nothing new was installed: the run did not bring the folder up to date
     Log("the window was closed: the update stops, the previous release stays");
     for (auto& entry : entries_) {
         if (entry->file)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "Command.h"
@@ -11,6 +12,7 @@
 #include "LauncherTestSupport.h"
 #include "ScriptedHttpServer.h"
 #include "TempDir.h"
+#include "platform/Timer.h"
 
 using namespace launchertest;
 using testsupport::ReadFile;
@@ -208,6 +210,75 @@ TEST_F(UpdatePassTest, OfTwoEntriesWithOneNameTheLaterOneLandsHoweverTheyCome) {
     EXPECT_EQ(exitStatus, 0) << app.Output();
     EXPECT_EQ(ReadFile(work + "/same.txt"), "second");
     EXPECT_EQ(Version("Curr_same_Version.ini"), "[version]\nver=Last-Modified: " + kDate2 + "\n");
+}
+
+// Closing the window while a file is on its way starts the programs of the
+// release in place at once; what came of the file is kept, and the next
+// start asks only for the rest.
+TEST_F(UpdatePassTest, ClosingTheWindowMidDownloadKeepsTheOldReleaseAndTheDownloadForLater) {
+    Manifest("[download]\nn=" + server.Url("/notes.txt") + "\n[execute]\ns=start.sh\n");
+    server.Put("/notes.txt", {kDate1, "old notes"});
+    {
+        TestApplication app;
+        RunOnce(app);
+    }
+    std::string big(1 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i % 251);
+    std::vector<std::string> ranges;
+    std::mutex rangesMutex;
+    // Sends the file in small pieces, slowly, from where a Range asks.
+    testsupport::ScriptedHttpServer slow(
+        [&](const std::string& request, int) {
+            const std::string header = "HTTP/1.1 200 OK\r\nLast-Modified: " + kDate2 + "\r\n";
+            if (request.starts_with("HEAD "))
+                return testsupport::ScriptedHttpServer::Reply{header + "Content-Length: 1048576\r\n\r\n", false};
+            std::size_t from = 0;
+            if (const auto at = request.find("\r\nRange: bytes="); at != std::string::npos) {
+                from = std::stoul(request.substr(at + 15));
+                std::lock_guard lock(rangesMutex);
+                ranges.push_back(request.substr(at + 2, request.find('\r', at + 2) - at - 2));
+            }
+            const std::string partial = from > 0 ? "HTTP/1.1 206 Partial Content\r\nLast-Modified: " + kDate2 +
+                                                       "\r\nContent-Range: bytes " + std::to_string(from) + "-" +
+                                                       std::to_string(big.size() - 1) + "/" +
+                                                       std::to_string(big.size()) + "\r\n"
+                                                 : header;
+            return testsupport::ScriptedHttpServer::Reply{
+                partial + "Content-Length: " + std::to_string(big.size() - from) + "\r\n\r\n" + big.substr(from)};
+        },
+        512);
+    Manifest("[download]\nn=" + server.Url("/notes.txt") + "\nbig=" + slow.Url("/big.bin") +
+                 "\n[execute]\ns=start.sh\n",
+             kDate2);
+    const auto before = testsupport::ListFolder(work);
+    {
+        TestApplication app;
+        platform::ProgressWindow* window = nullptr;
+        app.onShow = [&](platform::ProgressWindow& w) { window = &w; };
+        platform::Timer close(app);
+        close.SetInterval(150);
+        close.OnTimer = [&] {
+            close.SetEnabled(false);
+            window->OnClose();
+        };
+        close.SetEnabled(true);
+        int exitStatus = -1;
+        const auto opened = RunOnce(app, &exitStatus);
+        EXPECT_EQ(opened, (std::vector<Opened>{{"start.sh", "", work}}));
+        EXPECT_EQ(exitStatus, 1) << app.Output();
+    }
+    EXPECT_EQ(testsupport::ListFolder(work), before) << "the release in place, nothing of the new one";
+    EXPECT_EQ(ReadFile(work + "/notes.txt"), "old notes");
+    EXPECT_TRUE(std::filesystem::exists(work + "/.kt-partial")) << "what came is kept";
+    TestApplication again;
+    int exitStatus = -1;
+    RunOnce(again, &exitStatus);
+    EXPECT_EQ(exitStatus, 0) << again.Output();
+    EXPECT_TRUE(ReadFile(work + "/big.bin") == big);
+    std::lock_guard lock(rangesMutex);
+    ASSERT_EQ(ranges.size(), 1u) << "the second start asked for the rest";
+    EXPECT_NE(ranges[0], "Range: bytes=0-");
 }
 
 TEST_F(UpdatePassTest, ThreeEntriesShowTheirSteps) {
