@@ -28,8 +28,20 @@ void RunPipeline(fuzz::ScriptedPeer& aPeer, std::uint8_t aSettings) {
     int ends = 0;
     cli.OnRequestDone = [&](void*, THttpRequest, std::uint16_t) { ++ends; };
     const std::string base = "http://127.0.0.1:" + std::to_string(aPeer.Port()) + "/f";
-    cli.URL = base + "0";
-    cli.HeadASync();
+    // A request that cannot start (an answer left a header property that
+    // cannot be sent, such as a Content-Range value) ends at once.
+    const auto start = [&](const std::string& url, bool get) {
+        cli.URL = url;
+        try {
+            if (get)
+                cli.GetASync();
+            else
+                cli.HeadASync();
+        } catch (const EHttpException&) {
+            ++ends;
+        }
+    };
+    start(base + "0", false);
     // The first header goes out once the connection is up.
     testsupport::PumpUntil([&] { return ends > 0 || cli.State() == httpWaitingHeader; }, 5000);
     const int ahead = (aSettings & 3) + 1;
@@ -38,11 +50,7 @@ void RunPipeline(fuzz::ScriptedPeer& aPeer, std::uint8_t aSettings) {
     for (int i = 1; i <= ahead; ++i) {
         if (!testsupport::PumpUntil([&] { return ends == i; }, 20000))
             std::abort();  // a request that never ended
-        cli.URL = base + std::to_string(i);
-        if (i == 1 && (aSettings & 4))
-            cli.GetASync();
-        else
-            cli.HeadASync();
+        start(base + std::to_string(i), i == 1 && (aSettings & 4));
     }
     if (!testsupport::PumpUntil([&] { return ends == ahead + 1; }, 20000))
         std::abort();
