@@ -554,6 +554,7 @@ void UpdatePass::Install() {
         Finish();
         return;
     }
+    bool prune = false;
     try {
         // In manifest order, whatever order the files came in: of two
         // entries with one name, the later one's file is the one in place.
@@ -581,17 +582,6 @@ void UpdatePass::Install() {
             StageVersion("manifest-version", manifestVersionFile_, manifestNew_, serial_);
             release_.AddLast("manifest-version", kManifestVersionFile);
         }
-    } catch (const std::exception& e) {
-        ++failures_;
-        Log("the release was not installed: " + std::string(e.what()));
-        release_.Discard();
-        if (OnReport)
-            OnReport({false, false, e.what()});
-        Finish();
-        return;
-    }
-    bool prune = false;
-    try {
         prune = IsYes(platform::SettingsFile(manifestPath_, true).ReadString("manifest", "prune", ""));
     } catch (const std::exception& e) {
         ++failures_;
