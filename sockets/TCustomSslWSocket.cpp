@@ -453,6 +453,12 @@ int TCustomSslWSocket::GetRcvdCount() {
     char probe = 0;
     if (SSL_peek(FSsl, &probe, 1) <= 0)
         ERR_clear_error();
+    // What was pulled off the socket no longer makes it readable, so its
+    // read notification may never come: one of ours offers it instead.
+    if (!FSslReadPosted && QueuedInput() > 0) {
+        FSslReadPosted = true;
+        PostSelectEvent(FD_READ, 0);
+    }
     return SSL_pending(FSsl);
 }
 

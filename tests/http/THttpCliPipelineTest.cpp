@@ -9,12 +9,15 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HttpTestSupport.h"
 #include "NginxServer.h"
 #include "ScriptedHttpServer.h"
 #include "TempDir.h"
+#include "TestPki.h"
+#include "TlsTestPeer.h"
 
 using httptest::PumpUntil;
 using testsupport::ScriptedHttpServer;
@@ -161,6 +164,48 @@ TEST(HeadAhead, GoesOnlyBehindAHeadToTheSameServerAndAnotherRequestDropsIt) {
     ASSERT_TRUE(PumpUntil([&] { return p.done; }));
     EXPECT_EQ(p.cli.StatusCode(), 200);
     EXPECT_EQ(server.Connections(), 2) << "the GET went on a connection of its own";
+}
+
+// Over TLS, answers that reach the socket while no request reads them (the
+// next one starts later) are still read: starting a request looks at what
+// the connection holds, which takes the records off the socket, and the
+// read notification the socket then no longer gives must come all the same.
+TEST(HeadAhead, AnswersThatArriveOverTlsBetweenRequestsAreRead) {
+    const testsupport::TestPki* pki = testsupport::SharedTestPki();
+    if (!pki)
+        GTEST_SKIP() << "openssl is not installed";
+    testsupport::TlsTestPeer::Options options;
+    options.cert = pki->Cert("server");
+    options.key = pki->Key("server");
+    testsupport::TlsTestPeer server(options, [](SSL* ssl, int) {
+        for (int index = 0;; ++index) {
+            const std::string request = testsupport::TlsTestPeer::ReadHeader(ssl);
+            if (request.empty())
+                return;
+            if (index >= 2)  // the checks that went ahead: answered one by one, later
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            testsupport::TlsTestPeer::WriteAll(ssl, HeadAnswer(request));
+        }
+    });
+    Pipeline p;
+    p.cli.SslCaFile = pki->Ca();
+    const std::string base = "https://localhost:" + server.PortText();
+    p.Head(base + "/warm");
+    p.done = false;
+    p.cli.URL = base + "/f0";
+    p.cli.HeadASync();
+    ASSERT_TRUE(p.cli.HeadAhead(base + "/f1"));
+    ASSERT_TRUE(p.cli.HeadAhead(base + "/f2"));
+    for (const char* next : {"/f1", "/f2"}) {
+        ASSERT_TRUE(PumpUntil([&] { return p.done; }));
+        // Not reading meanwhile: the next answers land in the socket.
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        p.done = false;
+        p.cli.URL = base + next;
+        p.cli.HeadASync();
+    }
+    ASSERT_TRUE(PumpUntil([&] { return p.done; }, 3000)) << "an answer that arrived was never read";
+    EXPECT_EQ(p.seen, (std::vector<std::string>{"/warm", "/f0", "/f1", "/f2"}));
 }
 
 // Against a real server, many checks over one connection.
